@@ -199,7 +199,8 @@ function verifyTextOnce(want, exact) {
   }
   const all = searchedText(heldText(body, lay, 0));
   if (all.text.toLowerCase().includes(want.toLowerCase())) {
-    if (cut) return { pass: false, evidence: 'the text is in the DOM but not in ' + SEARCHED_PART + ' of the page\'s visible text (it has more)' };
+    if (cut) return { pass: false, evidence: 'the text is in the DOM but not in ' + SEARCHED_PART +
+      ' of the page\'s visible text (it has more)' };
     return { pass: false, evidence: 'the text is in the DOM but not visible (hidden, collapsed or off-layout)' };
   }
   const where = cut || all.cut ? 'in ' + SEARCHED_PART + ' (the page has more text)' : 'on the page';
@@ -304,7 +305,8 @@ export async function opVerifyElement(args) {
       case 'unchecked': pass = !checked; break;
       default: pass = focused;
     }
-    let ev = brief(el) + ': visible, ' + (disabled ? 'disabled' : 'enabled') + (checked ? ', checked' : '') + (focused ? ', focused' : '');
+    let ev = brief(el) + ': visible, ' + (disabled ? 'disabled' : 'enabled') + (checked ? ', checked' : '') +
+      (focused ? ', focused' : '');
     if (vis.length > 1) ev += ' (' + vis.length + ' matches; checked the first)';
     return { pass: pass, evidence: ev };
   };
@@ -323,11 +325,15 @@ export async function opVerifyValue(args) {
     try { found = target(args); } catch (e) { return { pass: false, evidence: errText(e) }; }
     // A component's value is that of the control it hands it to (the input of a text field).
     const el = controlOf(found);
-    if (isSensitive(found) || isSecretField(found) || isSensitive(el) || isSecretField(el)) throw new Error(SENSITIVE_READ);
+    if (isSensitive(found) || isSecretField(found) || isSensitive(el) || isSecretField(el)) {
+      throw new Error(SENSITIVE_READ);
+    }
     const t = tagOf(el);
     const a = answerOf(el);
     let actual;
-    if (t === 'input' && (inputType(el) === 'checkbox' || inputType(el) === 'radio')) actual = el.checked ? 'on' : 'off';
+    if (t === 'input' && (inputType(el) === 'checkbox' || inputType(el) === 'radio')) {
+      actual = el.checked ? 'on' : 'off';
+    }
     else if (t === 'input' || t === 'textarea') actual = el.value;
     else if (t === 'select') actual = Array.from(el.options).filter((o) => o.selected).map((o) => o.value).join(', ');
     else if (el.isContentEditable) actual = el.innerText || el.textContent || '';
@@ -337,7 +343,8 @@ export async function opVerifyValue(args) {
     actual = comparedText(actual, el);
     let pass = same(actual);
     if (!pass && t === 'select') {
-      const labels = maskSecrets(Array.from(el.options).filter((o) => o.selected).map((o) => clean(optionLabel(o), 200)).join(', '));
+      const labels = maskSecrets(
+        Array.from(el.options).filter((o) => o.selected).map((o) => clean(optionLabel(o), 200)).join(', '));
       if (same(labels)) { pass = true; actual = labels; }
     }
     return { pass: pass, evidence: brief(found) + ' has ' + JSONstringify(clean(actual, 200)) };
@@ -408,16 +415,20 @@ export function opReadable(args) {
     seen.add(key);
     if (links.length < maxLinks && isVisible(a)) links.push({ text: t, href: clean(href, MAX_URL) });
   }
-  const res = { url: doc.URL, title: doc.title, text: text, truncated: truncated, headings: headings, links: links, linksTotal: seen.size };
+  const res = { url: doc.URL, title: doc.title, text: text, truncated: truncated, headings: headings, links: links,
+    linksTotal: seen.size };
   if (!text) res.emptyBecause = emptyReasons(doc, body);
   return res;
 }
 
 function emptyReasons(doc, body) {
   const out = [];
-  if (doc.readyState !== 'complete') out.push('the document is still ' + doc.readyState + ': read again once it has loaded');
+  if (doc.readyState !== 'complete') out.push('the document is still ' + doc.readyState +
+    ': read again once it has loaded');
   if (!body.firstElementChild) {
-    out.push('nothing is rendered yet (the body has no elements): a script-built page may still be starting, wait_for it and read again');
+    out.push(
+      'nothing is rendered yet (the body has no elements): a script-built page may still be starting, wait_for it ' +
+      'and read again');
     return out;
   }
   let custom = 0;
@@ -435,9 +446,12 @@ function emptyReasons(doc, body) {
     if (el.shadowRoot) for (const c of el.shadowRoot.children) stack.push(c);
   }
   const before = out.length;
-  if (custom) out.push(custom + ' custom element(s) have no light-DOM content: their text is probably in a closed shadow root, which cannot be read (use snapshot or a css locator)');
+  if (custom) out.push(custom +
+    ' custom element(s) have no light-DOM content: their text is probably in a closed shadow root, which cannot be ' +
+    'read (use snapshot or a css locator)');
   if (cross) out.push(cross + ' iframe(s) show another origin, which cannot be read from here');
-  if (same) out.push(same + ' same-origin iframe(s) hold the content: readable text covers the top document only, use snapshot');
+  if (same) out.push(same +
+    ' same-origin iframe(s) hold the content: readable text covers the top document only, use snapshot');
   if ((body.textContent || '').trim()) out.push('the page has text but none of it is visible (hidden by CSS)');
   if (out.length === before) out.push('the page has no visible text');
   return out;
@@ -466,7 +480,8 @@ export function opHtml() {
 }
 
 export function opInfo() {
-  return { doc: DOC_ID, url: document.URL, title: document.title, readyState: document.readyState, lastResourceMsAgo: Math.round(nowMs() - res.lastAt) };
+  return { doc: DOC_ID, url: document.URL, title: document.title, readyState: document.readyState,
+    lastResourceMsAgo: Math.round(nowMs() - res.lastAt) };
 }
 
 const indirectEval = eval;
@@ -509,13 +524,15 @@ export async function opEvalValue(args) {
     throw new Error('the fromEval expression threw an error (its message is withheld: it could carry the value)');
   }
   if (typeof v === 'number' || typeof v === 'boolean') v = String(v);
-  if (typeof v !== 'string') throw new Error('the fromEval expression must give a string, number or boolean (got ' + (v === null ? 'null' : typeof v) + ')');
+  if (typeof v !== 'string') throw new Error('the fromEval expression must give a string, number or boolean (got ' +
+    (v === null ? 'null' : typeof v) + ')');
   if (v.length > 10000) throw new Error('the fromEval value is longer than 10000 characters');
   if (v) {
     for (const p of document.querySelectorAll('input')) {
       if (inputType(p) !== 'password' || !p.value) continue;
       if (v === p.value || (p.value.length >= 4 && v.includes(p.value))) {
-        throw new Error('refused: the value comes from a password field, and a password never moves to another field through fromEval');
+        throw new Error('refused: the value comes from a password field, and a password never moves to another ' +
+          'field through fromEval');
       }
     }
   }

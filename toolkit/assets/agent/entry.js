@@ -113,7 +113,8 @@ async function call(op, argsJson) {
     if (!hasOwn.call(OPS, op)) throw new Error('unknown op ' + String(op).slice(0, 40));
     if (typeof argsJson === 'string' && argsJson !== '') args = JSONparse(argsJson);
     if (args && args.expectDoc !== undefined && args.expectDoc !== null && args.expectDoc !== DOC_ID) {
-      throw new Error('the page changed while the pointer moved (a new document loaded): nothing was done, look again and retry');
+      throw new Error(
+        'the page changed while the pointer moved (a new document loaded): nothing was done, look again and retry');
     }
     if (!args || typeof args !== 'object') args = {};
     // Kept by the library alone: no op sees them among its arguments.
@@ -129,7 +130,8 @@ async function call(op, argsJson) {
   } catch (e) {
     const asked = askTree(tree, true);
     if (asked) return asked;
-    if (isTreeNeeded(e)) return answer({ ok: false, error: 'the page library stopped to ask for the accessibility tree, and had nothing to ask' });
+    if (isTreeNeeded(e)) return answer(
+      { ok: false, error: 'the page library stopped to ask for the accessibility tree, and had nothing to ask' });
     return answer({ ok: false, error: errText(e).slice(0, 700) });
   }
 }

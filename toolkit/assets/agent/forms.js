@@ -74,7 +74,8 @@ export function opSubmitCheck(args) {
   else if (isEnter) {
     control = sub;
     if (!control && tagOf(el) === 'input' && el.form &&
-      !['button', 'submit', 'reset', 'image', 'checkbox', 'radio', 'file', 'range', 'color', 'hidden'].includes(inputType(el))) control = el;
+      !['button', 'submit', 'reset', 'image', 'checkbox', 'radio', 'file', 'range', 'color', 'hidden']
+        .includes(inputType(el))) control = el;
   } else if (isSpace) control = sub;
   if (control && control.form) {
     const f = control.form;
@@ -107,7 +108,8 @@ export function opSubmitCheck(args) {
       for (const l of labels) {
         const c = clean(l, 80);
         if (c && isRiskyLabel(c)) {
-          return { submits: true, description: (isClick ? 'Click' : lead + ' on') + ' ' + q(clean(c, 60)) + ' (a control whose label suggests it sends, pays, deletes or otherwise changes something)' };
+          return { submits: true, description: (isClick ? 'Click' : lead + ' on') + ' ' + q(clean(c, 60)) +
+            ' (a control whose label suggests it sends, pays, deletes or otherwise changes something)' };
         }
       }
     }
@@ -169,10 +171,12 @@ export function opUploadTarget(args) {
       if (all.length) {
         if (loc.nth != null) {
           const i = Math.floor(Number(loc.nth));
-          if (!(i >= 0 && i < all.length)) throw new Error('nth=' + loc.nth + ' but ' + all.length + ' element(s) match ' + locDesc(loc));
+          if (!(i >= 0 && i < all.length)) throw new Error('nth=' + loc.nth + ' but ' + all.length +
+            ' element(s) match ' + locDesc(loc));
           cand = all[i];
         } else if (all.length === 1) cand = all[0];
-        else throw new Error(all.length + ' elements match ' + locDesc(loc) + ': ' + all.slice(0, 6).map(brief).join(', ') + '. Pass nth (0-based) or a ref');
+        else throw new Error(all.length + ' elements match ' + locDesc(loc) + ': ' +
+          all.slice(0, 6).map(brief).join(', ') + '. Pass nth (0-based) or a ref');
       }
     }
     if (!cand) cand = locate(loc);
@@ -188,13 +192,17 @@ export function opUploadTarget(args) {
       if (inner.length === 1) { input = inner[0]; via = 'descendant'; }
       else {
         const all = deepQueryAll(document, 'input[type=file]', []);
-        throw new Error('the target is ' + brief(cand) + ', not a file input, and it does not wrap exactly one: target the <input type=file> itself (a hidden one is found by locator {css: "input[type=file]"}).' +
-          (all.length ? ' File inputs on this page: ' + all.slice(0, 5).map(brief).join(', ') + '.' : ' This page has no <input type=file> in its main document.'));
+        throw new Error('the target is ' + brief(cand) +
+          ', not a file input, and it does not wrap exactly one: target the <input type=file> itself (a hidden one ' +
+          'is found by locator {css: "input[type=file]"}).' +
+          (all.length ? ' File inputs on this page: ' + all.slice(0, 5).map(brief).join(', ') + '.' :
+            ' This page has no <input type=file> in its main document.'));
       }
     }
   }
   if (isDisabled(input)) throw new Error('the file input is disabled');
-  if (input.hasAttribute('webkitdirectory')) throw new Error('this input takes a folder (webkitdirectory), which upload does not support');
+  if (input.hasAttribute('webkitdirectory')) throw new Error(
+    'this input takes a folder (webkitdirectory), which upload does not support');
   return {
     ref: refFor(input), doc: DOC_ID, url: document.URL, multiple: !!input.multiple,
     accept: (attr(input, 'accept') || '').slice(0, 200), via: via, fingerprint: fingerprint(input),
@@ -211,7 +219,8 @@ export function opUploadBegin(args) {
   try { el = resolve(args.ref); } catch (e) { el = null; }
   if (!el || !isFileInput(el)) throw new Error('the element is not a file input');
   const files = args.files;
-  if (!Array.isArray(files) || files.length < 1 || files.length > UPLOAD_MAX_FILES) throw new Error('an upload takes 1 to ' + UPLOAD_MAX_FILES + ' files');
+  if (!Array.isArray(files) || files.length < 1 || files.length > UPLOAD_MAX_FILES) throw new Error(
+    'an upload takes 1 to ' + UPLOAD_MAX_FILES + ' files');
   let total = 0;
   for (const f of files) {
     const ok = f && typeof f.name === 'string' && f.name.length >= 1 && f.name.length <= 200 &&
@@ -251,10 +260,12 @@ export function opUploadApply(args) {
   if (!u) throw new Error(LOST);
   uploads.delete(args.token);
   const el = u.el;
-  if (!el.isConnected) throw new Error('the file input left the page while the files were being sent: nothing was attached');
+  if (!el.isConnected) throw new Error(
+    'the file input left the page while the files were being sent: nothing was attached');
   if (u.files.some((f) => f.got !== f.size)) throw new Error('the upload is incomplete: nothing was attached');
   const W = viewOf(el);
-  if (!W.DataTransfer || !W.File) throw new Error('this engine cannot build a FileList (no DataTransfer), so it cannot attach files');
+  if (!W.DataTransfer || !W.File) throw new Error(
+    'this engine cannot build a FileList (no DataTransfer), so it cannot attach files');
   const stamp = wallMs();
   const dt = new W.DataTransfer();
   for (const f of u.files) dt.items.add(new W.File(f.chunks, f.name, { type: f.type, lastModified: stamp }));

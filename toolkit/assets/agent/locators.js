@@ -238,12 +238,14 @@ function parseSelector(css) {
   return out;
 }
 
-const comparesIn = (name) => (s) => s.kind === 'attr' && s.compares && (name === '*' || s.name === '*' || s.name === name);
+const comparesIn = (name) => (s) => s.kind === 'attr' && s.compares &&
+  (name === '*' || s.name === '*' || s.name === name);
 
 function holdsComparison(simple, name) {
   if (comparesIn(name)(simple)) return true;
   if (!simple.args) return false;
-  return simple.args.complexes.some((cx) => cx.compounds.some((cp) => cp.simples.some((s) => holdsComparison(s, name))));
+  return simple.args.complexes.some(
+    (cx) => cx.compounds.some((cp) => cp.simples.some((s) => holdsComparison(s, name))));
 }
 
 // The compound as it reads with every comparison of the attribute taken away, each made to
@@ -255,7 +257,8 @@ function withoutComparisons(css, compound, name) {
     text += css.slice(at, s.start);
     at = s.end;
     if (!holdsComparison(s, name)) text += css.slice(s.start, s.end);
-    else if (s.kind === 'pseudo' && WIDENING.has(s.name)) text += css.slice(s.start, s.args.start) + listWithoutComparisons(css, s.args, name) + ')';
+    else if (s.kind === 'pseudo' && WIDENING.has(s.name)) text += css.slice(s.start, s.args.start) +
+      listWithoutComparisons(css, s.args, name) + ')';
     // A negation, a position among matches, or a comparison made on another element: the
     // compound is taken as matching whatever it says.
     else text += ':where(*)';
@@ -282,7 +285,8 @@ function subjectCompound(compound) {
   for (;;) {
     const pseudo = compound.list.inside;
     const complex = compound.complex;
-    if (!pseudo || !SAME_ELEMENT.has(pseudo.name) || complex.compounds[complex.compounds.length - 1] !== compound) return compound;
+    if (!pseudo || !SAME_ELEMENT.has(pseudo.name) ||
+      complex.compounds[complex.compounds.length - 1] !== compound) return compound;
     compound = pseudo.compound;
   }
 }
@@ -321,11 +325,14 @@ function secretAttributeIn(root, compared, depth) {
   for (const el of all) {
     for (const [name, selector] of compared) {
       if (!canMatch(el, selector)) continue;
-      if ((name === '*' || name === 'value') && isSecretField(el)) return 'value, and a secret of this run was typed into a field it searches';
+      if ((name === '*' || name === 'value') && isSecretField(el)) {
+        return 'value, and a secret of this run was typed into a field it searches';
+      }
       for (const a of Array.from(el.attributes || [])) {
         const own = String(a.localName || a.name).toLowerCase();
         if (name !== '*' && own !== name) continue;
-        if (maskSecrets(a.value) !== a.value) return own + ', which holds a secret of this run on an element it searches';
+        if (maskSecrets(a.value) !== a.value) return own +
+          ', which holds a secret of this run on an element it searches';
       }
     }
     if (depth >= 20 || !(el.shadowRoot || isFrame(el))) continue;
@@ -346,9 +353,12 @@ export function refuseSecretAttributes(css, what) {
   if (!compared.size) return;
   const why = secretAttributeIn(document, compared, 0);
   if (!why) return;
-  const instead = what === 'css' ? 'locate the element by role, name or label' : 'select the element by its id or class';
-  throw new Error('refused: ' + what + '=' + JSONstringify(css.slice(0, 80)) + ' compares the value of the attribute ' + why +
-    ', so its answer would tell a guess at that secret; instead, test the attribute alone ([name]), compare an attribute that holds no secret, or ' + instead);
+  const instead = what === 'css' ? 'locate the element by role, name or label' :
+    'select the element by its id or class';
+  throw new Error('refused: ' + what + '=' + JSONstringify(css.slice(0, 80)) +
+    ' compares the value of the attribute ' + why +
+    ', so its answer would tell a guess at that secret; instead, test the attribute alone ([name]), compare an ' +
+    'attribute that holds no secret, or ' + instead);
 }
 
 export function locParts(loc) {
@@ -455,14 +465,17 @@ export function secretNameNote(els) {
     const k = secretKindOf(clean(role ? nameOf(el, role) : textOf(el, 0), 60));
     if (k === 'holds' || (k && !kind)) kind = k;
   }
-  return kind ? ' (the element\'s name ' + kind + ' a secret of this run, so it is masked: locate it by css or by its label)' : '';
+  return kind ? ' (the element\'s name ' + kind +
+    ' a secret of this run, so it is masked: locate it by css or by its label)' : '';
 }
 
 export function locDesc(loc) {
   const parts = [];
   if (loc.role != null) parts.push('role=' + loc.role);
-  if (loc.name != null) parts.push('name' + (loc.exact === true ? '=' : '~') + JSONstringify(String(loc.name).slice(0, 80)));
-  if (loc.text != null) parts.push('text' + (loc.exact === true ? '=' : '~') + JSONstringify(String(loc.text).slice(0, 80)));
+  if (loc.name != null) parts.push('name' + (loc.exact === true ? '=' : '~') +
+    JSONstringify(String(loc.name).slice(0, 80)));
+  if (loc.text != null) parts.push('text' + (loc.exact === true ? '=' : '~') +
+    JSONstringify(String(loc.text).slice(0, 80)));
   if (typeof loc.css === 'string' && loc.css.trim()) parts.push('css=' + JSONstringify(loc.css.slice(0, 80)));
   if (loc.nth != null) parts.push('nth=' + loc.nth);
   return parts.join(' ');

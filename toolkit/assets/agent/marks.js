@@ -11,21 +11,30 @@ const CUE_IDLE_MS = 1600;
 export const Z_TOP = '2147483647';
 
 const MARK_CSS = [
-  '.box{position:fixed;border:3px solid #ff3b6b;border-radius:6px;box-shadow:0 0 0 4px rgba(255,59,107,.25);box-sizing:border-box}',
-  '.dot{position:fixed;width:18px;height:18px;margin:-9px 0 0 -9px;border-radius:50%;background:#ff3b6b;box-shadow:0 0 0 3px #fff}',
-  '.ring{position:fixed;width:18px;height:18px;margin:-12px 0 0 -12px;border-radius:50%;border:3px solid #ff3b6b;animation:velkor-ripple 1s ease-out infinite}',
+  '.box{position:fixed;border:3px solid #ff3b6b;border-radius:6px;box-shadow:0 0 0 4px rgba(255,59,107,.25);' +
+    'box-sizing:border-box}',
+  '.dot{position:fixed;width:18px;height:18px;margin:-9px 0 0 -9px;border-radius:50%;background:#ff3b6b;' +
+    'box-shadow:0 0 0 3px #fff}',
+  '.ring{position:fixed;width:18px;height:18px;margin:-12px 0 0 -12px;border-radius:50%;border:3px solid #ff3b6b;' +
+    'animation:velkor-ripple 1s ease-out infinite}',
   '@keyframes velkor-ripple{from{transform:scale(1);opacity:1}to{transform:scale(4);opacity:0}}',
-  '.cap{position:fixed;background:rgba(20,20,28,.92);color:#fff;font:bold 13px sans-serif;padding:4px 8px;border-radius:4px;max-width:60vw;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;box-shadow:0 2px 8px rgba(0,0,0,.4)}',
+  '.cap{position:fixed;background:rgba(20,20,28,.92);color:#fff;font:bold 13px sans-serif;padding:4px 8px;' +
+    'border-radius:4px;max-width:60vw;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;box-shadow:0 2px 8px ' +
+  'rgba(0,0,0,.4)}',
   '.cap::after{content:attr(data-caption)}',
 ].join('\n');
 
 const CUE_CSS = [
-  '.ptr{position:fixed;left:0;top:0;width:20px;height:24px;transition:transform var(--move,0ms) cubic-bezier(.22,.8,.3,1)}',
+  '.ptr{position:fixed;left:0;top:0;width:20px;height:24px;transition:transform var(--move,0ms) cubic-bezier(.22,.8,' +
+    '.3,1)}',
   '.ptr svg{width:20px;height:24px;fill:#4f46e5}',
-  '.rip{position:fixed;width:30px;height:30px;margin:-15px 0 0 -15px;border-radius:50%;border:2px solid #4f46e5;animation:velkor-cue-ripple .55s ease-out forwards}',
+  '.rip{position:fixed;width:30px;height:30px;margin:-15px 0 0 -15px;border-radius:50%;border:2px solid #4f46e5;' +
+    'animation:velkor-cue-ripple .55s ease-out forwards}',
   '@keyframes velkor-cue-ripple{from{transform:scale(.3);opacity:.9}to{transform:scale(1.6);opacity:0}}',
-  '.fring{position:fixed;border:2px solid #4f46e5;border-radius:5px;box-shadow:0 0 0 3px rgba(79,70,229,.22);box-sizing:border-box}',
-  '.lbl{position:fixed;right:14px;bottom:14px;background:#4f46e5;opacity:.94;color:#fff;font:bold 12px monospace;padding:4px 8px;border-radius:4px;max-width:60vw;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}',
+  '.fring{position:fixed;border:2px solid #4f46e5;border-radius:5px;box-shadow:0 0 0 3px rgba(79,70,229,.22);' +
+    'box-sizing:border-box}',
+  '.lbl{position:fixed;right:14px;bottom:14px;background:#4f46e5;opacity:.94;color:#fff;font:bold 12px monospace;' +
+    'padding:4px 8px;border-radius:4px;max-width:60vw;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}',
 ].join('\n');
 
 const marker = { host: null, root: null, holdTimer: 0, raf: 0 };
@@ -138,7 +147,9 @@ export function opMarkAction(args) {
   const place = (rc) => {
     const cx = Math.round(rc.left + rc.width / 2);
     const cy = Math.round(rc.top + rc.height / 2);
-    if (box) Object.assign(box.style, { left: rc.left - 4 + 'px', top: rc.top - 4 + 'px', width: rc.width + 8 + 'px', height: rc.height + 8 + 'px', display: '' });
+    if (box) Object.assign(box.style,
+      { left: rc.left - 4 + 'px', top: rc.top - 4 + 'px', width: rc.width + 8 + 'px', height: rc.height + 8 + 'px',
+        display: '' });
     for (const d of [dot, ring]) if (d) Object.assign(d.style, { left: cx + 'px', top: cy + 'px', display: '' });
     if (cap) {
       const top = rc.bottom + 44 <= TOP.innerHeight ? rc.bottom + 12 : Math.max(8, rc.top - 40);
@@ -249,7 +260,8 @@ export function opCue(args) {
   cueState.last = [cx, cy];
   if (kind !== 'click') {
     const f = div('fring', b);
-    Object.assign(f.style, { left: r.left - 3 + 'px', top: r.top - 3 + 'px', width: r.width + 6 + 'px', height: r.height + 6 + 'px' });
+    Object.assign(f.style,
+      { left: r.left - 3 + 'px', top: r.top - 3 + 'px', width: r.width + 6 + 'px', height: r.height + 6 + 'px' });
   } else {
     setTimeout(() => {
       if (!cueState.box) return;

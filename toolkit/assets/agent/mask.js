@@ -72,7 +72,9 @@ function isIgnorable(cp) {
 // Cherokee alone folds to its capitals.
 function caseFolded(cp) {
   const c = fromCodePoint(cp);
-  if ((cp >= 0x13a0 && cp <= 0x13f5) || (cp >= 0x13f8 && cp <= 0x13fd) || (cp >= 0xab70 && cp <= 0xabbf)) return upper(c);
+  if ((cp >= 0x13a0 && cp <= 0x13f5) || (cp >= 0x13f8 && cp <= 0x13fd) || (cp >= 0xab70 && cp <= 0xabbf)) {
+    return upper(c);
+  }
   return lower(upper(lower(c)));
 }
 

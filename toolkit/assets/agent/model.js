@@ -67,8 +67,10 @@ export const DOC_GUARD = Object.seal({ secretTyped: false, codeRan: false });
 // set lives in the library's own world, so the page's scripts can neither read nor empty it;
 // an element the page puts in place of one of them (a re-render) is not one of them.
 const SECRET_FIELDS = new Set();
-export const SECRET_DOC_REFUSAL = 'refused: a secret was typed into this page, so no test code (evaluate, fromEval) runs in it until the tab loads a new page';
-export const CODE_DOC_REFUSAL = 'refused: test code (evaluate, fromEval) ran in this page, so no credential is typed into it: load the page again before typing one';
+export const SECRET_DOC_REFUSAL = 'refused: a secret was typed into this page, so no test code (evaluate, fromEval) ' +
+  'runs in it until the tab loads a new page';
+export const CODE_DOC_REFUSAL = 'refused: test code (evaluate, fromEval) ran in this page, so no credential is ' +
+  'typed into it: load the page again before typing one';
 export const CREATED_AT = nowMs();
 
 // Notes that a secret goes into `el`: from now on the document runs no test code and every
@@ -474,7 +476,11 @@ function labelledByText(el) {
   const parts = [];
   for (const id of ids.split(/\s+/)) {
     let r = null;
-    try { r = root.getElementById ? root.getElementById(id) : el.ownerDocument.getElementById(id); } catch (e) { r = null; }
+    try {
+      r = root.getElementById ? root.getElementById(id) : el.ownerDocument.getElementById(id);
+    } catch (e) {
+      r = null;
+    }
     if (r) parts.push(textOf(r, 0));
   }
   return parts.join(' ');
@@ -517,7 +523,11 @@ export function nameOf(el, role) {
 }
 
 export function isActive(el) {
-  try { return el.ownerDocument.activeElement === el || (el.getRootNode().activeElement === el); } catch (e) { return false; }
+  try {
+    return el.ownerDocument.activeElement === el || (el.getRootNode().activeElement === el);
+  } catch (e) {
+    return false;
+  }
 }
 
 // The state words the browser's tree gives, in the order the library writes its own.
@@ -588,7 +598,8 @@ export function valueOf(el) {
   if (a) return a.value;
   const t = tagOf(el);
   if (t === 'input') {
-    if (['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'hidden'].includes(inputType(el))) return '';
+    const noValue = ['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'hidden'];
+    if (noValue.includes(inputType(el))) return '';
     return el.value || '';
   }
   if (t === 'textarea') return el.value || '';
@@ -640,14 +651,18 @@ export function resolve(ref) {
   const w = refs.get(ref);
   if (!w) {
     if (Number(ref.slice(1)) >= nextRef) {
-      throw new Error('stale ref ' + ref + ': it was never issued in the document this tab shows now, so the page navigated or reloaded since the snapshot that showed it (refs belong to one document and are shared by every MCP session). Take a new snapshot.');
+      throw new Error('stale ref ' + ref +
+        ': it was never issued in the document this tab shows now, so the page navigated or reloaded since the ' +
+        'snapshot that showed it (refs belong to one document and are shared by every MCP session). Take a new ' +
+        'snapshot.');
     }
-    throw new Error('stale ref ' + ref + ': that element was removed from the page. Take a new snapshot, or use a {role, name} locator.');
+    throw new Error('stale ref ' + ref +
+      ': that element was removed from the page. Take a new snapshot, or use a {role, name} locator.');
   }
   const el = w.deref();
   if (!el || !el.isConnected) {
-    throw new Error('stale ref ' + ref + ': that element was removed from the page (it re-rendered). Take a new snapshot, or use a {role, name} locator.');
+    throw new Error('stale ref ' + ref +
+      ': that element was removed from the page (it re-rendered). Take a new snapshot, or use a {role, name} locator.');
   }
   return el;
 }
-

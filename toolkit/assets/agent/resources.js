@@ -171,7 +171,11 @@ function inpValue(s) {
 
 function lcpElementText(e) {
   let tag = '';
-  try { tag = e.element ? String(e.element.localName || e.element.tagName || '').toLowerCase() : ''; } catch (x) { tag = ''; }
+  try {
+    tag = e.element ? String(e.element.localName || e.element.tagName || '').toLowerCase() : '';
+  } catch (x) {
+    tag = '';
+  }
   let url = '';
   try { url = e.url ? String(e.url).slice(0, 2048) : ''; } catch (x) { url = ''; }
   const text = (tag + ' ' + url).trim();
@@ -184,7 +188,8 @@ function lcpElementText(e) {
   } catch (x) { /* no resource timing */ }
   if (perfHas('resource')) {
     try {
-      new PerformanceObserver((list) => { for (const e of list.getEntries()) takeResource(e); }).observe({ type: 'resource' });
+      new PerformanceObserver((list) => { for (const e of list.getEntries()) takeResource(e); }).observe(
+        { type: 'resource' });
     } catch (x) { /* no observers */ }
   }
   const navSoon = () => pushNavigation();
@@ -197,7 +202,9 @@ function lcpElementText(e) {
     if (e.name === 'first-paint' && perf.fp === null) perf.fp = e.startTime;
     if (e.name === 'first-contentful-paint' && perf.fcp === null) perf.fcp = e.startTime;
   };
-  try { for (const e of performance.getEntriesByType('paint')) { try { paint(e); } catch (x) { /* skipped */ } } } catch (x) { /* none */ }
+  try {
+    for (const e of performance.getEntriesByType('paint')) { try { paint(e); } catch (x) { /* skipped */ } }
+  } catch (x) { /* none */ }
   observe('paint', paint);
   observe('largest-contentful-paint', (e) => {
     if (perf.lcpDone) return;
@@ -206,7 +213,11 @@ function lcpElementText(e) {
   });
   // Whatever dispatched it, the first input ends LCP: later paints are the user's doing.
   for (const t of ['keydown', 'pointerdown', 'mousedown']) {
-    try { TOP.addEventListener(t, () => { perf.lcpDone = true; }, { capture: true, once: true }); } catch (x) { /* none */ }
+    try {
+      TOP.addEventListener(t, () => { perf.lcpDone = true; }, { capture: true, once: true });
+    } catch (x) {
+      /* none */
+    }
   }
   observe('layout-shift', (e) => clsAdd(perf, e.value, e.startTime, !!e.hadRecentInput));
   const interaction = (e) => { if (e.interactionId) inpAdd(perf, e.interactionId, num(e.duration)); };
@@ -434,7 +445,9 @@ async function readTextBody(resp, entry) {
   const setHeader = P.setRequestHeader;
   const send = P.send;
   P.open = function (method, url) {
-    try { state.set(this, { method: String(method || 'GET').toUpperCase(), url: absoluteUrl(url), headers: [], end: '' }); } catch (x) { /* best effort */ }
+    try {
+      state.set(this, { method: String(method || 'GET').toUpperCase(), url: absoluteUrl(url), headers: [], end: '' });
+    } catch (x) { /* best effort */ }
     return open.apply(this, arguments);
   };
   P.setRequestHeader = function (name, value) {
@@ -459,7 +472,8 @@ async function readTextBody(resp, entry) {
           };
           for (const line of String(xhr.getAllResponseHeaders() || '').split(/\r?\n/)) {
             const i = line.indexOf(':');
-            if (i > 0 && entry.responseHeaders.length < MAX_AGENT_HEADERS) entry.responseHeaders.push([line.slice(0, i).trim(), line.slice(i + 1).trim()]);
+            if (i > 0 && entry.responseHeaders.length < MAX_AGENT_HEADERS) entry.responseHeaders.push(
+              [line.slice(0, i).trim(), line.slice(i + 1).trim()]);
           }
           if (xhr.status === 0) entry.error = s.end || 'network error, abort or CORS';
           const ct = xhr.getResponseHeader('content-type') || '';
@@ -469,7 +483,10 @@ async function readTextBody(resp, entry) {
             if ((rt === '' || rt === 'text') && TEXT_TYPE.test(ct)) text = xhr.responseText;
             else if (rt === 'json') text = JSONstringify(xhr.response);
             if (text !== null && text !== undefined) {
-              if (text.length > MAX_AGENT_BODY) { text = text.slice(0, MAX_AGENT_BODY); entry.responseBodyTruncated = true; }
+              if (text.length > MAX_AGENT_BODY) {
+                text = text.slice(0, MAX_AGENT_BODY);
+                entry.responseBodyTruncated = true;
+              }
               entry.responseBody = text;
             } else {
               entry.responseBodyNote = 'non-text (' + (ct || rt || 'unknown').slice(0, 60) + ')';

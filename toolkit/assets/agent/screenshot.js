@@ -252,7 +252,11 @@ function inTopLayer(el) {
   for (let n = el; n; n = drawnParent(n)) {
     if (n.nodeType !== 1) continue;
     if (n === n.ownerDocument.fullscreenElement) return true;
-    try { if (n.matches(':modal, :popover-open')) return true; } catch (e) { /* an engine without them has no top layer */ }
+    try {
+      if (n.matches(':modal, :popover-open')) return true;
+    } catch (e) {
+      /* an engine without them has no top layer */
+    }
   }
   return false;
 }
@@ -368,7 +372,8 @@ function drawDrawer(root, d) {
   const panel = panelDiv(root, 'position:fixed;left:0;right:0;bottom:0;height:min(48vh,400px);box-sizing:border-box;' +
     'display:flex;flex-direction:column;background:#1b1c21;color:#e6e6ea;border-top:1px solid #3b3c45;' +
     'font:12px/1.45 ui-monospace,SFMono-Regular,Menlo,Consolas,monospace;');
-  const bar = panelDiv(panel, 'display:flex;gap:14px;align-items:center;padding:5px 10px;border-bottom:1px solid #3b3c45;' +
+  const bar = panelDiv(panel,
+    'display:flex;gap:14px;align-items:center;padding:5px 10px;border-bottom:1px solid #3b3c45;' +
     'background:#24252c;font:600 11px/1.2 -apple-system,BlinkMacSystemFont,sans-serif;');
   const tab = document.createElement('span');
   tab.style.cssText = 'padding:3px 0;color:#fff;border-bottom:2px solid #7c83ff';
@@ -445,11 +450,13 @@ export async function opShotBegin(args) {
     const r = el.getBoundingClientRect();
     region = { x: Math.floor(r.left), y: Math.floor(r.top), w: Math.ceil(r.width), h: Math.ceil(r.height) };
   } else if (args.clip && typeof args.clip === 'object') {
-    const c = { x: Number(args.clip.x) || 0, y: Number(args.clip.y) || 0, w: Number(args.clip.w) || 0, h: Number(args.clip.h) || 0 };
+    const c = { x: Number(args.clip.x) || 0, y: Number(args.clip.y) || 0, w: Number(args.clip.w) || 0,
+      h: Number(args.clip.h) || 0 };
     const page = pageSize();
     const docW = page.w;
     const docH = page.h;
-    if (c.x >= docW || c.y >= docH) throw new Error('the clip is outside the page (the page is ' + docW + 'x' + docH + ' CSS px)');
+    if (c.x >= docW || c.y >= docH) throw new Error('the clip is outside the page (the page is ' + docW + 'x' + docH +
+      ' CSS px)');
     const inside = c.x >= TOP.scrollX && c.y >= TOP.scrollY && c.x + c.w <= TOP.scrollX + TOP.innerWidth &&
       c.y + c.h <= TOP.scrollY + TOP.innerHeight;
     if (!inside) TOP.scrollTo({ left: c.x, top: c.y, behavior: 'instant' });
@@ -524,15 +531,16 @@ export async function opShotBegin(args) {
   shot.expected = layer.childNodes.length;
   watchCoveredBoxes();
   const moved = TOP.scrollX !== scroll.x || TOP.scrollY !== scroll.y;
-  return { token: shot.token, region: region, masked: masked, drawn: drawn, scroll: scroll, changed: masked > 0 || drawn || moved,
-    pageHeight: pageSize().h };
+  return { token: shot.token, region: region, masked: masked, drawn: drawn, scroll: scroll,
+    changed: masked > 0 || drawn || moved, pageHeight: pageSize().h };
 }
 
 // Whether a style the engine reports matches; a property it does not report counts as matched.
 function shotSame(v, want) { return v === undefined || v === '' || v === want; }
 
 function shotState(token) {
-  if (token != null && token !== shot.token) return { connected: false, intact: false, boxes: 0, expected: shot.expected, foreign: true };
+  if (token != null && token !== shot.token) return { connected: false, intact: false, boxes: 0,
+    expected: shot.expected, foreign: true };
   // A bare shot has no cover the page could remove or dim: it is whole while no field to hide
   // stands uncovered, and answers as a cover with no box would.
   if (shot.bare) {
@@ -566,7 +574,8 @@ export function opShotEnd(args) {
   shot.generation += 1;
   removeCover();
   const s = args.scroll;
-  if (s && typeof s === 'object' && typeof s.x === 'number' && typeof s.y === 'number' && (s.x !== TOP.scrollX || s.y !== TOP.scrollY)) {
+  if (s && typeof s === 'object' && typeof s.x === 'number' && typeof s.y === 'number' &&
+    (s.x !== TOP.scrollX || s.y !== TOP.scrollY)) {
     TOP.scrollTo({ left: s.x, top: s.y, behavior: 'instant' });
   }
   return Object.assign({ cleared: true }, st);

@@ -173,7 +173,8 @@ function shapeItem(it, compact, out) {
   }
   if (compact) {
     if (it.role === 'separator') return;
-    if (it.kids.length === 0 && !it.interactive && !it.kept && !it.name && !it.value && !KEEP_EMPTY_ROLES.has(it.role)) return;
+    if (it.kids.length === 0 && !it.interactive && !it.kept && !it.name && !it.value &&
+      !KEEP_EMPTY_ROLES.has(it.role)) return;
     if (!it.name && it.kids.length === 1 && it.kids[0].text !== undefined) {
       it.inline = it.kids[0].text;
       it.kids = [];
@@ -267,7 +268,8 @@ function serialize(items, opts) {
   if (st.cut) {
     lines.push('- [truncated at ' + opts.maxChars + ' characters: ' + notShown + ' more nodes not shown' +
       (st.cutInside ? ', cut inside ' + st.cutInside : '') +
-      '. Nodes past the cut have no refs yet: use interactive=true, a depth, snapshot(ref=…) on a container, or raise maxChars]');
+      '. Nodes past the cut have no refs yet: use interactive=true, a depth, snapshot(ref=…) on a container, or ' +
+      'raise maxChars]');
   }
   return { tree: lines.join('\n'), refs: st.refs, truncated: st.cut, notShown: notShown, cutInside: st.cutInside };
 }

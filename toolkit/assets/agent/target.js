@@ -29,7 +29,11 @@ export function openLayer() {
     const root = roots[i];
     let found = [];
     try { found = Array.from(root.querySelectorAll(LAYER_SELECTOR)); } catch (e) { found = []; }
-    try { found = found.concat(Array.from(root.querySelectorAll(':popover-open'))); } catch (e) { /* no popovers here */ }
+    try {
+      found = found.concat(Array.from(root.querySelectorAll(':popover-open')));
+    } catch (e) {
+      /* no popovers here */
+    }
     if (found.some(isPainted)) return true;
     try {
       for (const el of root.querySelectorAll('*')) if (el.shadowRoot) roots.push(el.shadowRoot);
@@ -67,11 +71,15 @@ export function visibleOfRole(loc) {
 export function hiddenHint(loc) {
   const hidden = hiddenMatches(loc, 6);
   if (!hidden.length) return '';
-  const list = hidden.map((h) => (h.role || 'element') + (h.name ? ' ' + q(clean(h.name, 60)) : '') + ' [ref=' + h.ref + ']').join(', ');
+  const list = hidden.map((h) => (h.role || 'element') + (h.name ? ' ' + q(clean(h.name, 60)) : '') + ' [ref=' +
+    h.ref + ']').join(', ');
   if (!openLayer()) {
-    return '. ' + hidden.length + ' element(s) match but are hidden by aria-hidden or inert on the page itself (no open dialog or popover was found): ' + list;
+    return '. ' + hidden.length +
+      ' element(s) match but are hidden by aria-hidden or inert on the page itself (no open dialog or popover was ' +
+      'found): ' + list;
   }
-  let hint = '. ' + hidden.length + ' element(s) match but are hidden from the page while something else is open on top: ' + list;
+  let hint = '. ' + hidden.length +
+    ' element(s) match but are hidden from the page while something else is open on top: ' + list;
   const c = hidden.find((h) => h.obscuredBy);
   if (c) {
     const o = c.obscuredBy;
@@ -86,7 +94,8 @@ export function locate(loc) {
   const desc = locDesc(loc);
   if (loc.nth != null && all.length > 0) {
     const i = Math.floor(Number(loc.nth));
-    if (!(i >= 0 && i < all.length)) throw new Error('nth=' + loc.nth + ' but ' + all.length + ' element(s) match ' + desc);
+    if (!(i >= 0 && i < all.length)) throw new Error('nth=' + loc.nth + ' but ' + all.length + ' element(s) match ' +
+      desc);
     return all[i];
   }
   if (all.length === 1) return all[0];

@@ -32,7 +32,9 @@ function isTextControl(el) {
 
 function checkTypable(el, allowPassword) {
   if (isPassword(el) && !allowPassword) {
-    throw new Error('typing into a password field is off. The user can enable it in Velkor → Settings → Developer → "Type into password fields"');
+    throw new Error(
+      'typing into a password field is off. The user can enable it in Velkor → Settings → Developer → "Type into ' +
+      'password fields"');
   }
   if (isDisabled(el) || el.readOnly === true) throw new Error('the element is disabled or read-only');
   if (!isTextControl(el)) throw new Error('the element is not a text field (' + tagOf(el) + ')');
@@ -68,7 +70,8 @@ function typeTarget(args) {
     throw new Error('no element has focus: pass ref or locator, or click the field first');
   }
   if (!isEditable(a)) {
-    throw new Error('the focused element is not an editable field (' + tagOf(a) + '): pass ref or locator, or click the field first');
+    throw new Error('the focused element is not an editable field (' + tagOf(a) +
+      '): pass ref or locator, or click the field first');
   }
   return a;
 }
@@ -76,14 +79,16 @@ function typeTarget(args) {
 function setNativeValue(el, v) {
   const proto = Object.getPrototypeOf(el);
   const d = Object.getOwnPropertyDescriptor(proto, 'value') ||
-    Object.getOwnPropertyDescriptor(tagOf(el) === 'textarea' ? viewOf(el).HTMLTextAreaElement.prototype : viewOf(el).HTMLInputElement.prototype, 'value');
+    Object.getOwnPropertyDescriptor(tagOf(el) === 'textarea' ? viewOf(el).HTMLTextAreaElement.prototype :
+      viewOf(el).HTMLInputElement.prototype, 'value');
   if (d && d.set) d.set.call(el, v);
   else el.value = v;
 }
 
 function inputEvent(el, type, data) {
   const w = viewOf(el);
-  const init = { bubbles: true, cancelable: type === 'beforeinput', composed: true, inputType: 'insertText', data: data };
+  const init = { bubbles: true, cancelable: type === 'beforeinput', composed: true, inputType: 'insertText',
+    data: data };
   return el.dispatchEvent(w.InputEvent ? new w.InputEvent(type, init) : new w.Event(type, init));
 }
 
@@ -121,12 +126,14 @@ export function opType(args) {
     d.execCommand('insertText', false, text);
   }
   const submitted = args.submit === true ? submitField(el) : null;
-  return { typed: Array.from(text).length, submitted: submitted, ref: refFor(el), doc: DOC_ID, fingerprint: fingerprint(el) };
+  return { typed: Array.from(text).length, submitted: submitted, ref: refFor(el), doc: DOC_ID,
+    fingerprint: fingerprint(el) };
 }
 
 const DRAWN_FIELD_REFUSAL = 'the field keeps and draws its own text (an EditContext, or a textbox the page renders), ' +
   'so only real key strokes reach it: type it with input auto or native';
-const SECRET_DOC_CHANGED = 'refused: the page changed before the secret was typed (a new document): nothing more was typed';
+const SECRET_DOC_CHANGED = 'refused: the page changed before the secret was typed (a new document): nothing more ' +
+  'was typed';
 
 // Submits the field's form as a page script can, or presses Enter on the field; what it did.
 function submitField(el) {
@@ -526,7 +533,9 @@ function fieldState(v) {
 function tabbables(doc) {
   const out = [];
   let all;
-  try { all = doc.querySelectorAll('a[href], button, input, select, textarea, [tabindex], [contenteditable]'); } catch (e) { return out; }
+  try {
+    all = doc.querySelectorAll('a[href], button, input, select, textarea, [tabindex], [contenteditable]');
+  } catch (e) { return out; }
   for (const e of all) {
     if (isDisabled(e) || e.tabIndex < 0 || isHidden(e, false)) continue;
     out.push(e);
@@ -540,7 +549,8 @@ function key(el, combo) {
   const mods = parts.map((m) => m.toLowerCase());
   const W = viewOf(el);
   const init = {
-    key: k, code: k === ' ' ? 'Space' : k.length === 1 ? 'Key' + k.toUpperCase() : k, bubbles: true, cancelable: true, composed: true,
+    key: k, code: k === ' ' ? 'Space' : k.length === 1 ? 'Key' + k.toUpperCase() : k,
+    bubbles: true, cancelable: true, composed: true,
     shiftKey: mods.includes('shift'), ctrlKey: mods.includes('control') || mods.includes('ctrl'),
     altKey: mods.includes('alt') || mods.includes('option'), metaKey: mods.includes('meta') || mods.includes('cmd'),
   };
@@ -560,7 +570,8 @@ function key(el, combo) {
         try { list[j].focus(); } catch (e) { /* not focusable */ }
         effect = 'focus-moved';
       }
-    } else if (k === 'Escape' && el.ownerDocument.activeElement && el.ownerDocument.activeElement !== el.ownerDocument.body) {
+    } else if (k === 'Escape' && el.ownerDocument.activeElement &&
+      el.ownerDocument.activeElement !== el.ownerDocument.body) {
       effect = 'escape';
     }
   }
@@ -604,7 +615,8 @@ export function opFocusTarget(args) {
   let activeTag = null;
   let focusUnknown = false;
   try {
-    focused = el ? (el.ownerDocument.activeElement === el || isActive(el)) : !!document.activeElement && document.activeElement !== document.body;
+    focused = el ? (el.ownerDocument.activeElement === el || isActive(el)) : !!document.activeElement &&
+      document.activeElement !== document.body;
     const a = deepActive();
     if (a) {
       activeTag = tagOf(a);
@@ -619,5 +631,6 @@ export function opFocusTarget(args) {
     focused = false;
     focusUnknown = true;
   }
-  return { doc: DOC_ID, url: document.URL, ref: ref, fingerprint: fp, focused: focused, editable: editable, activeTag: activeTag, focusUnknown: focusUnknown };
+  return { doc: DOC_ID, url: document.URL, ref: ref, fingerprint: fp, focused: focused, editable: editable,
+    activeTag: activeTag, focusUnknown: focusUnknown };
 }

@@ -82,7 +82,8 @@ export function onRejection(ev) {
   try {
     const reason = ev.reason;
     const stack = stackOf(reason);
-    if (st.full) push('con', { level: 'error', kind: 'unhandledrejection', text: cut(formatArg(reason), MAX_ARG), ts: now() });
+    if (st.full) push('con',
+      { level: 'error', kind: 'unhandledrejection', text: cut(formatArg(reason), MAX_ARG), ts: now() });
     pushErr({
       kind: 'rejection', message: cut('Unhandled rejection: ' + errorText(reason), MAX_ARG),
       stack: stack ? cut(stack, MAX_ARG) : null, pageUrl: '', ts: now(),
@@ -186,4 +187,3 @@ export function takeCarry() {
     st.droppedErr = count(handOff.droppedErr);
   } catch (e) { /* an unreadable hand-off is ignored */ }
 }
-

@@ -199,7 +199,8 @@ async function agentFetch(specJson) {
     if (final !== want) {
       answer.bodyNote = 'the response came from another origin; its body was dropped';
     } else if (response.type === 'opaqueredirect') {
-      answer.bodyNote = 'the server answered with a redirect, which velkor.fetch does not follow: fetch the final same-origin URL';
+      answer.bodyNote = 'the server answered with a redirect, which velkor.fetch does not follow: fetch the final ' +
+        'same-origin URL';
     } else if (method === 'HEAD') {
       answer.bodyNote = 'HEAD has no body';
     } else {

@@ -226,4 +226,3 @@ export function trackActions() {
     } catch (e) { /* no action */ }
   }, true]);
 }
-

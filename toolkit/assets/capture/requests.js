@@ -230,9 +230,14 @@ async function fetchAnswered(rec, response) {
   if (streamId) {
     // A streamed body is the stream recorder's: the log neither reads nor previews it.
     entry.streamId = streamId;
-    if (st.bodies) read = { body: null, note: 'streamed: read it with stream_messages (' + streamId + ')', truncated: false };
+    if (st.bodies) read = { body: null, note: 'streamed: read it with stream_messages (' + streamId + ')',
+      truncated: false };
   } else if (st.bodies || status >= 400) {
-    try { read = await readCapped(response); } catch (e) { read = { body: null, note: 'unreadable', truncated: false }; }
+    try {
+      read = await readCapped(response);
+    } catch (e) {
+      read = { body: null, note: 'unreadable', truncated: false };
+    }
   }
   if (waiting.done) return;
   waiting.done = true;
@@ -270,7 +275,8 @@ function fetchFailed(rec, reason) {
   if (name !== 'AbortError') {
     pushErr({
       kind: 'network', message: text || 'network error',
-      request: { method: rec.method, url: rec.url, startTs: rec.ts, requestHeaders: rec.requestHeaders, durationMs: duration },
+      request: { method: rec.method, url: rec.url, startTs: rec.ts, requestHeaders: rec.requestHeaders,
+        durationMs: duration },
       action: rec.action, pageUrl: '', ts: now(),
     });
   }
@@ -415,7 +421,8 @@ function watchXhr(xhr, r, body) {
         responseHeaders: responseHeaders,
       };
       if (status === 0) {
-        entry.error = ending === 'abort' ? 'canceled' : ending === 'timeout' ? 'timeout' : 'network error, abort or CORS';
+        entry.error = ending === 'abort' ? 'canceled' : ending === 'timeout' ? 'timeout' :
+          'network error, abort or CORS';
         if (ending !== 'abort') {
           request.durationMs = duration;
           pushErr({
@@ -432,4 +439,3 @@ function watchXhr(xhr, r, body) {
     } catch (e) { /* the entry is lost */ }
   });
 }
-

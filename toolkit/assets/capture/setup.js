@@ -245,4 +245,3 @@ export function callStack() {
     return rest ? cut(rest, MAX_ARG) : null;
   } catch (e) { return null; }
 }
-

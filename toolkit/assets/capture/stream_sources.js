@@ -34,7 +34,8 @@ export function wrapEventSource() {
     });
     if (!rec) return;
     apply(weakSet, sources, [source, rec]);
-    const on = (type, fn) => apply(addListener, source, [type, () => { try { fn(); } catch (e) { /* not recorded */ } }]);
+    const on = (type, fn) => apply(addListener, source,
+      [type, () => { try { fn(); } catch (e) { /* not recorded */ } }]);
     on('open', () => {
       if (rec.errored) { rec.reconnects++; rec.errored = false; }
       rec.state = 'open';
@@ -388,4 +389,3 @@ export function followBodies() {
     });
   }
 }
-

@@ -261,7 +261,8 @@ export function wrapWebSocket() {
     if (!rec) return;
     rec.ws = ws;
     apply(weakSet, sockets, [ws, rec]);
-    const on = (type, fn) => apply(addListener, ws, [type, (ev) => { try { fn(ev); } catch (e) { /* not recorded */ } }]);
+    const on = (type, fn) => apply(addListener, ws,
+      [type, (ev) => { try { fn(ev); } catch (e) { /* not recorded */ } }]);
     on('open', () => {
       rec.state = 'open';
       rec.protocol = cut(read(ws, 'protocol'), 100);
@@ -322,4 +323,3 @@ export function sendOnWs(rec, data, binary) {
   apply(wsSend, rec.ws, [payload]);
   return note(rec, payloadMessage('out', payload, { initiator: 'agent' }));
 }
-
