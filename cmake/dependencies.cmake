@@ -77,6 +77,12 @@ add_library(quickjs STATIC
 target_include_directories(quickjs SYSTEM PUBLIC ${QJS_DIR})
 target_compile_definitions(quickjs PRIVATE _GNU_SOURCE)
 target_compile_options(quickjs PRIVATE -w -funsigned-char)
+# The engine hands its allocator to its Unicode tables through a pointer of another function
+# type (String.prototype.normalize), which the undefined-behaviour check of function types
+# reports on every call; that check is off for the engine's own calls only.
+if(VELKOR_SANITIZE STREQUAL "address")
+  target_compile_options(quickjs PRIVATE $<$<C_COMPILER_ID:Clang>:-fno-sanitize=function>)
+endif()
 set_target_properties(quickjs PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(quickjs PUBLIC m Threads::Threads)
 # The engine holds a script to a budget of stack bytes; unoptimised, as the address sanitizer's
