@@ -290,25 +290,41 @@ std::vector<SecretMatcher::Span> SecretMatcher::find_spans(
   std::vector<Span> spans;
   if (empty()) return spans;
   const std::size_t n = text.size();
+  // The walks still to go from one place: a node and the text's next byte.
+  std::vector<std::pair<std::uint32_t, std::size_t>> walks;
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t whole = 0;      // the longest whole spelling from here
     std::size_t beginning = 0;  // the longest beginning (or whole spelling) from here
-    std::uint32_t node = first_[static_cast<unsigned char>(text[i])];
-    // `at` is the text's next byte; a run of white space the spelling does not hold is passed
-    // over between two of its characters, as the page tree joins two elements with a space.
-    for (std::size_t at = i + 1; node != 0; ++at) {
-      const Node& here = nodes_[node];
-      if (here.whole) whole = at - i;
-      if (here.beginning || here.whole) beginning = at - i;
-      if (at >= n) break;
-      std::uint32_t next = child(node, static_cast<unsigned char>(text[at]));
-      if (next == 0 && white_space_at(text, at) != 0) {
-        std::size_t after = at;
-        for (std::size_t w; after < n && (w = white_space_at(text, after)) != 0;) after += w;
-        if (after < n) next = child(node, static_cast<unsigned char>(text[after]));
-        if (next != 0) at = after;
+    walks.clear();
+    if (const std::uint32_t node = first_[static_cast<unsigned char>(text[i])]; node != 0)
+      walks.emplace_back(node, i + 1);
+    // A run of white space the spelling does not hold is passed over between two of its
+    // characters, as the page tree joins two elements with a space. Where one spelling holds
+    // the white space and another goes on after it, both are walked: the value that holds it
+    // must not hide the whole value that does not.
+    while (!walks.empty()) {
+      auto [node, at] = walks.back();
+      walks.pop_back();
+      for (; node != 0; ++at) {
+        const Node& here = nodes_[node];
+        if (here.whole) whole = std::max(whole, at - i);
+        if (here.beginning || here.whole) beginning = std::max(beginning, at - i);
+        if (at >= n) break;
+        std::uint32_t next = child(node, static_cast<unsigned char>(text[at]));
+        if (white_space_at(text, at) != 0) {
+          std::size_t after = at;
+          for (std::size_t w; after < n && (w = white_space_at(text, after)) != 0;) after += w;
+          const std::uint32_t past =
+              after < n ? child(node, static_cast<unsigned char>(text[after])) : 0;
+          if (past != 0 && next == 0) {
+            next = past;
+            at = after;
+          } else if (past != 0) {
+            walks.emplace_back(past, after + 1);
+          }
+        }
+        node = next;
       }
-      node = next;
     }
     std::size_t best = whole;
     if (beginning > whole) {
