@@ -19,6 +19,12 @@
 // AgentMask.EveryCharacterFoldsAsTheProgramFoldsIt holds the tables themselves to each other,
 // character by character, in the browser the library runs in.
 //
+// Where the text holds a percent escape, the program also reads it as the bytes the escapes stand
+// for (any case of their digits, any charset, "+" as a space), a reach of its own that its
+// outputs keep and that the library, which is handed each spelling an address or a form uses,
+// has no part in: such a text still goes to both, but their answers are compared only for a
+// text without an escape. The escaped spellings are held to each other by the shared table.
+//
 // An input is a list of tokens, one a byte: a byte of 0xF0 or more ends a secret, the others
 // pick a character of the alphabet. Up to four secrets come first, the text last.
 #include <quickjs.h>
@@ -157,6 +163,16 @@ std::pair<std::string, std::string> library_masks(const std::string& spec,
   return out;
 }
 
+// Whether the program reads escapes in the text as bytes: a "%" and two hexadecimal digits.
+bool holds_escape(std::string_view text) {
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  for (std::size_t i = 0; i + 2 < text.size(); ++i)
+    if (text[i] == '%' && hex(text[i + 1]) && hex(text[i + 2])) return true;
+  return false;
+}
+
 void differ(const char* what, const std::vector<std::string>& secrets, const std::string& text,
             const std::string& program, const std::string& library) {
   std::fprintf(stderr, "the matchers differ on what %s\n", what);
@@ -198,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string written = matcher.masked(text, project::secret_mask, Reach::beginnings);
   const std::string compared = matcher.masked(text, project::secret_mask, Reach::cut_beginnings);
   const auto [library_written, library_compared] = library_masks(spec.dump(), text);
+  if (holds_escape(text)) return 0;
   if (written != library_written) differ("a run writes", kept, text, written, library_written);
   if (compared != library_compared)
     differ("a comparison reads", kept, text, compared, library_compared);
