@@ -1,7 +1,8 @@
 // ---- input probe: what the page heard of the input sent to an element -------------------
 // Listeners at each window the input may reach record the events of the armed element's input
 // as the page's own handlers will see them, and say where a press landed instead. The press
-// guard (act.js) decides by the same reach, and the probe's answer tells what both saw.
+// guard (act.js) decides by the same reach; the probe's answer (opProbe) tells what both saw,
+// so it stays with the guard.
 
 import { nowMs, TOP, viewOf, isElement } from './model.js';
 import { frameDoc, isFrame } from './walk.js';
