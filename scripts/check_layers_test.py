@@ -16,7 +16,13 @@ Modules: `low/` `side/`
 
 ## high
 Modules: `high/`
+
+## top
+Library: `toolkit_interactive`
+Modules: `top/`
 """
+
+CMAKE = "set(TOOLKIT_INTERACTIVE_MODULES top)\n"
 
 CLEAN = {
     "toolkit/LAYERS.md": LAYERS,
@@ -24,9 +30,11 @@ CLEAN = {
     "toolkit/src/low/low.cpp": '#include "low/low.hpp"\n',
     "toolkit/src/side/side.hpp": '#pragma once\n#include "low/low.hpp"\n',
     "toolkit/src/high/high.cpp": '#include "low/low.hpp"\n#include "side/side.hpp"\n',
+    "toolkit/src/top/top.cpp": '#include "high/high.cpp"\n',
+    "toolkit/CMakeLists.txt": "add_library(toolkit STATIC)\n" + CMAKE,
     "orvik/src/page.hpp": "#pragma once\n",
-    "runner/src/main.cpp": '#include "high/high.cpp"\n#include "page.hpp"\n#include "cli.hpp"\n'
-                           '#include "run/command.hpp"\n',
+    "runner/src/main.cpp": '#include "high/high.cpp"\n#include "top/top.cpp"\n#include "page.hpp"\n'
+                           '#include "cli.hpp"\n#include "run/command.hpp"\n',
     "runner/src/cli.hpp": "#pragma once\n",
     "runner/src/cli.cpp": '#include "cli.hpp"\n',
     "runner/src/run/command.hpp": '#pragma once\n#include "cli.hpp"\n',
@@ -50,6 +58,19 @@ CASES = [
      ["runner modules in a cycle: cli -> run -> cli", "runner/src/cli.cpp:2", "runner/src/run/command.hpp:2"]),
     ("library used the wrong way", {"orvik/src/page.hpp": '#pragma once\n#include "low/low.hpp"\n'},
      ["orvik/src/page.hpp:2: orvik includes toolkit/src/low/low.hpp"]),
+    ("toolkit uses the library above it", {"toolkit/src/high/high.cpp": '#include "top/top.cpp"\n'},
+     ["toolkit/src/high/high.cpp:1: toolkit includes toolkit/src/top/top.cpp; toolkit may not use "
+      "toolkit_interactive"]),
+    ("built above, placed below", {"toolkit/CMakeLists.txt": "set(TOOLKIT_INTERACTIVE_MODULES top high)\n"},
+     ["toolkit/CMakeLists.txt:1: module high/ is built into toolkit_interactive but toolkit/LAYERS.md "
+      "places it in toolkit"]),
+    ("placed above, built below", {"toolkit/CMakeLists.txt": "add_library(toolkit STATIC)\n"},
+     ["module top/ is placed in toolkit_interactive by toolkit/LAYERS.md but built into toolkit"]),
+    ("a layer of the toolkit above the library above it",
+     {"toolkit/LAYERS.md": LAYERS + "\n## last\nModules: `last/`\n", "toolkit/src/last/last.cpp": "int z;\n"},
+     ["layer last of toolkit comes after a layer of a library above it"]),
+    ("a library that is not the toolkit's", {"toolkit/LAYERS.md": LAYERS.replace("`toolkit_interactive`", "`runner`")},
+     ["layer top names no library of the toolkit"]),
 ]
 
 

@@ -9,9 +9,11 @@
 #include <sstream>
 
 #include "json/value.hpp"
+#include "requests/direct.hpp"
 #include "requests/history.hpp"
 #include "requests/store.hpp"
 #include "requests/tools.hpp"
+#include "script/serve_tools.hpp"
 #include "tool_layer_support.hpp"
 
 namespace velkor::requests {
@@ -495,6 +497,52 @@ TEST_F(RequestTools, SaveRefusals) {
       t_.call("request_save",
               js(R"({"name":"Ping","from":"curl http://127.0.0.1:4565/ping","request":null})"));
   EXPECT_TRUE(with_null) << with_null.error().text();
+}
+
+// A host with a request side: it notes each confirmation it is asked for and declines it.
+class AskingHost : public testing::TableHost, public RequestHost {
+ public:
+  std::vector<ConfirmPrompt> asked;
+  Async<bool> confirm_protected_write(ConfirmPrompt prompt) override {
+    asked.push_back(std::move(prompt));
+    co_return false;
+  }
+};
+
+// The same write on a protected env: an agent's call asks the host's person, a script's call
+// (a saved test's among them) is refused before anyone is asked.
+TEST(RequestRunRoads, AScriptsWriteIsRefusedAndAnAgentsAsksThePerson) {
+  auto host = std::make_shared<AskingHost>();
+  testing::ToolLayerFixture t(host);
+  const fs::path root = t.dir.path() / "shop";
+  t.dir.write("shop/.velkor/config.json",
+              R"({"envs":{"live":{"baseUrl":"http://localhost:4020","protected":true}}})");
+  t.dir.write("shop/.velkor/requests/orders/create.json",
+              R"({"version":1,"name":"Create","method":"POST","url":"{{baseUrl}}/orders"})");
+  t.session->set_project_folder(root);
+  t.session->set_state_dir(t.dir.path() / "state");
+  auto switches = t.session->switches();
+  switches.set(catalog::Switch::requests, true);
+  t.session->set_switches(switches);
+  const json::Value args = js(R"({"id":"orders/create","env":"live"})");
+
+  auto from_script = t.rt.run(script::call_tool_from_script("request_run", args, t.context(), "r-1",
+                                                            std::nullopt, nullptr));
+  ASSERT_FALSE(from_script);
+  EXPECT_EQ(from_script.error().text(),
+            "refused: this is a write (POST, PUT, PATCH, DELETE or a method-override header) on a "
+            "protected env, and a script or saved test never sends one. Run it from the request "
+            "tool, where a person confirms it, or use another env");
+  EXPECT_TRUE(host->asked.empty());
+
+  auto from_agent = t.call("request_run", args);
+  ASSERT_FALSE(from_agent);
+  EXPECT_EQ(from_agent.error().text(),
+            "refused: a write on a protected env needs a person's confirmation, and it was not "
+            "given (declined, closed, no answer in 60 s, or this host cannot ask)");
+  ASSERT_EQ(host->asked.size(), 1u);
+  EXPECT_EQ(host->asked[0].kind, ConfirmPrompt::Kind::protected_write);
+  EXPECT_EQ(host->asked[0].target, "http://localhost:4020/orders");
 }
 
 }  // namespace

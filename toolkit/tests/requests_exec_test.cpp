@@ -20,7 +20,7 @@ namespace {
 
 // What the program itself would send: the host records it and answers with a record that
 // echoes the request's credential back, as a careless server would.
-class RecordingHost : public testing::TableHost {
+class RecordingHost : public testing::TableHost, public RequestHost {
  public:
   std::vector<ValidatedRequest> sent;
   std::vector<std::string> targets;
@@ -30,7 +30,7 @@ class RecordingHost : public testing::TableHost {
 
   Async<Result<model::RequestRunRecord>> send_direct_request(ValidatedRequest request,
                                                              std::string target) override {
-    if (!can_send) co_return co_await PageHost::send_direct_request(std::move(request), target);
+    if (!can_send) co_return co_await RequestHost::send_direct_request(std::move(request), target);
     std::string echoed;
     for (const auto& [name, value] : request.headers) echoed += name + ": " + value + "\n";
     sent.push_back(request);

@@ -14,7 +14,7 @@ using testing::js;
 using testing::ToolLayerFixture;
 
 // A host that lists services by showing the query it got.
-class ListingHost : public testing::TableHost {
+class ListingHost : public testing::TableHost, public ServicesHost {
  public:
   Async<Result<tools::ToolOutput>> list_local_services(ServicesQuery query) override {
     json::Value paths = json::Value::object();

@@ -20,6 +20,7 @@
 #include "png_image.hpp"
 #include "project/config.hpp"
 #include "project/masking.hpp"
+#include "requests/direct.hpp"
 #include "requests/limits.hpp"
 #include "runs/history.hpp"
 #include "runs/report_files.hpp"
@@ -821,7 +822,7 @@ TEST_F(ExecutorTest, TheGuardStopsAReplayBeforeAProtectedHost) {
 }
 
 // A host that records what the program itself would send and answers every send with 200.
-class RecordingDirectHost : public testing::TableHost {
+class RecordingDirectHost : public testing::TableHost, public requests::RequestHost {
  public:
   std::vector<std::string> urls;
 

@@ -1,9 +1,11 @@
-// The DevTools drawer request's arguments: each refusal in its order, and the request forms.
+// The DevTools drawer request's arguments: each refusal in its order, and the request forms;
+// and devtools_show through the dispatcher, on a host with a drawer and on one without.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
+#include "tool_layer_support.hpp"
 #include "ui/panel.hpp"
 
 namespace velkor::ui {
@@ -57,6 +59,42 @@ TEST(UiPanel, Refusals) {
   EXPECT_TRUE(closing->close);
   EXPECT_EQ(parse_ui_panel_request(json::Value{{"requestId", 4}, {"detail", "preview"}})->detail,
             PanelDetail::response);
+}
+
+// A host with a drawer: it keeps what it was asked to show and says which view it shows.
+class DrawerTableHost : public testing::TableHost, public DrawerHost {
+ public:
+  std::vector<DrawerRequest> shown;
+  Async<Result<json::Value>> show_devtools_drawer(std::string tab_id,
+                                                  DrawerRequest request) override {
+    shown.push_back(request);
+    co_return json::Value{{"shownIn", tab_id}, {"open", !request.close}};
+  }
+};
+
+TEST(UiDrawerTool, AHostWithADrawerShowsItAndOneWithoutRefuses) {
+  auto drawers = std::make_shared<DrawerTableHost>();
+  testing::ToolLayerFixture with(drawers);
+  drawers->add_tab("t1", "http://127.0.0.1:8000/");
+  const json::Value answer =
+      testing::seen(with.call("devtools_show", json::Value{{"tabId", "t1"}, {"view", "network"}}));
+  EXPECT_EQ(answer, (json::Value{{"tabId", "t1"},
+                                 {"drawer", json::Value{{"shownIn", "t1"}, {"open", true}}},
+                                 {"view", "network"}}))
+      << answer.dump();
+  EXPECT_TRUE(with.call("devtools_show", json::Value{{"tabId", "t1"}, {"close", true}}));
+  ASSERT_EQ(drawers->shown.size(), 2u);
+  EXPECT_EQ(drawers->shown[0].tab_id, "t1");
+  EXPECT_EQ(drawers->shown[0].view, DrawerView::network);
+  EXPECT_FALSE(drawers->shown[0].close);
+  EXPECT_FALSE(drawers->shown[0].request_id);
+  EXPECT_TRUE(drawers->shown[1].close);
+
+  testing::ToolLayerFixture without;
+  without.host->add_tab("t1", "http://127.0.0.1:8000/");
+  auto refused = without.call("devtools_show", json::Value{{"tabId", "t1"}, {"view", "network"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "the DevTools drawer is not available on this host");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The handlers of this build: every group of tools registers its handlers here, once. This is
-// the top of the toolkit: the groups live in every layer below and none of them includes this.
+// the top of the toolkit's libraries: the groups live in every layer below and none of them
+// includes this.
 // The function belongs to the dispatcher (tools/dispatch.hpp declares it and calls it), so it
 // is defined in the dispatcher's namespace; this folder adds no names of its own.
 #include "collections/tools.hpp"
@@ -31,6 +32,7 @@
 #include "tools/upload_tool.hpp"
 #include "tools/url_check.hpp"
 #include "tools/wait_close.hpp"
+#include "ui/drawer_tool.hpp"
 
 namespace velkor::tools {
 
@@ -51,6 +53,7 @@ const ToolRegistry& tool_registry() {
     register_read_page_tool(r);
     register_batch_tool(r);
     register_capture_tools(r);
+    ui::register_drawer_tool(r);
     services::register_service_tools(r);
     shots::register_screenshot_tool(r);
     testexec::register_test_run_tools(r);

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
-#include "ui/panel.hpp"
 
 namespace velkor::host {
 
@@ -55,10 +54,6 @@ Async<Result<std::string>> PageHost::capture_devtools_drawer(std::string) {
 
 Async<Result<std::string>> PageHost::fetch_source_file(std::string, std::size_t) {
   co_return fail(kNoSourceFetch);
-}
-
-Async<Result<json::Value>> PageHost::show_devtools_drawer(std::string, ui::DrawerRequest) {
-  co_return fail(kNoDrawer);
 }
 
 Async<Result<Done>> PageHost::encode_native_video(std::vector<VideoFrame>, std::filesystem::path) {

@@ -34,26 +34,9 @@ struct Done {};
 
 }  // namespace velkor
 
-namespace velkor::tools {
-struct ToolOutput;
-}
-namespace velkor::services {
-struct ServicesQuery;
-}
-namespace velkor::ui {
-struct DrawerRequest;
-}
 namespace velkor::cdp {
 struct DevtoolsStreamRegistry;
 }
-
-namespace velkor::model {
-struct RequestRunRecord;
-}  // namespace velkor::model
-namespace velkor::requests {
-struct ValidatedRequest;
-struct ConfirmPrompt;
-}  // namespace velkor::requests
 
 namespace velkor::host {
 
@@ -178,11 +161,7 @@ inline constexpr const char* kCannotBringToFront = "this host cannot bring a tab
 inline constexpr const char* kCannotCloseTab = "this host cannot close a tab";
 inline constexpr const char* kNoDrawerCapture =
     "the real DevTools drawer cannot be captured on this host";
-inline constexpr const char* kNoDrawer = "the DevTools drawer is not available on this host";
 inline constexpr const char* kNoSourceFetch = "fetching source maps is not available on this host";
-inline constexpr const char* kNoLocalServices = "local services are not available on this host";
-inline constexpr const char* kNoDirectRequests =
-    "direct HTTP requests are not available on this host";
 inline constexpr const char* kNoNativeVideo = "native video encoding is not available on this host";
 inline constexpr const char* kNoAccessibilityTree =
     "the browser's accessibility tree cannot be read on this host";
@@ -193,9 +172,10 @@ inline constexpr const char* kNoListenerRead =
 /// not hold. A time limit, where an operation has one, fails with
 /// "the page did not answer within {n} s".
 ///
-/// Operations whose argument or result types belong to other modules (showing the DevTools
-/// drawer, local services, direct requests, confirmations) join this interface beside those
-/// types.
+/// What only some hosts offer and a higher layer asks for (the DevTools drawer, local services,
+/// direct requests and a person's confirmation) is an interface of that layer, which such a host
+/// implements beside this one (ui::DrawerHost, services::ServicesHost, requests::RequestHost):
+/// this interface declares only what it defines.
 class PageHost {
  public:
   virtual ~PageHost() = default;
@@ -302,10 +282,6 @@ class PageHost {
   virtual Async<Result<std::string>> capture_devtools_drawer(std::string tab_id);
   /// The bytes at the URL, at most `limit`. Default: fails with kNoSourceFetch.
   virtual Async<Result<std::string>> fetch_source_file(std::string url, std::size_t limit);
-  /// Shows the tab's DevTools drawer as asked (ui/panel.hpp) and answers what it shows.
-  /// Default: fails with kNoDrawer.
-  virtual Async<Result<json::Value>> show_devtools_drawer(std::string tab_id,
-                                                          ui::DrawerRequest request);
   /// Encodes the frames into a video at `output`. Default: fails with kNoNativeVideo.
   virtual Async<Result<Done>> encode_native_video(std::vector<VideoFrame> frames,
                                                   std::filesystem::path output);
@@ -314,17 +290,6 @@ class PageHost {
   /// null.
   virtual Result<std::shared_ptr<cdp::DevtoolsStreamRegistry>> devtools_streams(
       std::string_view tab_id);
-  /// The development services listening on this computer, as the services_list tool answers
-  /// them. Default: fails with kNoLocalServices.
-  virtual Async<Result<tools::ToolOutput>> list_local_services(services::ServicesQuery query);
-  /// Sends a checked request from the program itself (with its repeats) and answers the run
-  /// record; `target` names the env or "local". Default: fails with kNoDirectRequests.
-  virtual Async<Result<model::RequestRunRecord>> send_direct_request(
-      requests::ValidatedRequest request, std::string target);
-  /// Asks a person to allow a request to an undeclared port on this computer. Default: no.
-  virtual Async<bool> confirm_local_port(requests::ConfirmPrompt prompt);
-  /// Asks a person to allow a write on a protected env. Default: no.
-  virtual Async<bool> confirm_protected_write(requests::ConfirmPrompt prompt);
   /// The world the tab's call_page_library calls run in; once a tab's calls have fallen back
   /// to the page's world they stay there, so asked after a call it names the world that call
   /// used. Default: PageWorld::page (a host that cannot tell is not trusted with the isolation).

@@ -11,6 +11,27 @@
 #include "util/urls.hpp"
 
 namespace velkor::requests {
+
+Async<Result<model::RequestRunRecord>> RequestHost::send_direct_request(ValidatedRequest,
+                                                                        std::string) {
+  co_return fail(kNoDirectRequests);
+}
+
+Async<bool> RequestHost::confirm_local_port(ConfirmPrompt) {
+  co_return false;
+}
+
+Async<bool> RequestHost::confirm_protected_write(ConfirmPrompt) {
+  co_return false;
+}
+
+RequestHost& request_host_of(host::PageHost& host) {
+  // Holds nothing, so one answers for every host that has no request side.
+  static RequestHost without_requests;
+  auto* requests = dynamic_cast<RequestHost*>(&host);
+  return requests ? *requests : without_requests;
+}
+
 std::optional<std::string> request_project_text(
     const std::optional<std::filesystem::path>& project_folder) {
   if (!project_folder) return std::nullopt;
@@ -88,7 +109,7 @@ Async<Result<model::RequestRunRecord>> send_request_direct(const PreparedRequest
       }
       ConfirmPrompt prompt = local_port_prompt(*validated, *port);
       prompt.project = project;
-      if (!co_await host.confirm_local_port(std::move(prompt))) {
+      if (!co_await request_host_of(host).confirm_local_port(std::move(prompt))) {
         co_return fail(fmt::format(
             "refused: requests to local port {} need a person's confirmation, and it was not "
             "given (declined, closed, no answer in 60 s, or this host cannot ask)",
@@ -106,7 +127,7 @@ Async<Result<model::RequestRunRecord>> send_request_direct(const PreparedRequest
     }
     ConfirmPrompt prompt = protected_write_prompt(*validated);
     prompt.project = project;
-    if (!co_await host.confirm_protected_write(std::move(prompt))) {
+    if (!co_await request_host_of(host).confirm_protected_write(std::move(prompt))) {
       co_return fail(
           "refused: a write on a protected env needs a person's confirmation, and it was not "
           "given (declined, closed, no answer in 60 s, or this host cannot ask)");
@@ -114,7 +135,8 @@ Async<Result<model::RequestRunRecord>> send_request_direct(const PreparedRequest
     confirmed = true;
   }
   std::string target = direct_target_text(*validated);
-  auto record = co_await host.send_direct_request(std::move(*validated), std::move(target));
+  auto record =
+      co_await request_host_of(host).send_direct_request(std::move(*validated), std::move(target));
   if (!record) co_return fail(std::move(record.error()));
   // The host fills the record; whether a person allowed the write is this transport's to say.
   record->confirmed = record->confirmed || confirmed;
@@ -122,22 +144,3 @@ Async<Result<model::RequestRunRecord>> send_request_direct(const PreparedRequest
 }
 
 }  // namespace velkor::requests
-
-namespace velkor::host {
-
-// The page host's answers for hosts that cannot send requests themselves: kept with the
-// request types so that the page host needs nothing from the request layer.
-Async<Result<model::RequestRunRecord>> PageHost::send_direct_request(requests::ValidatedRequest,
-                                                                     std::string) {
-  co_return fail(kNoDirectRequests);
-}
-
-Async<bool> PageHost::confirm_local_port(requests::ConfirmPrompt) {
-  co_return false;
-}
-
-Async<bool> PageHost::confirm_protected_write(requests::ConfirmPrompt) {
-  co_return false;
-}
-
-}  // namespace velkor::host

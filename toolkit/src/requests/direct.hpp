@@ -1,7 +1,7 @@
 #pragma once
 // Sending a saved request from the program itself. This program has no HTTP client of its own:
 // the direct transport is its rules (target, limits, local ports, protected writes) and then the
-// page host's own send, which the command line's host does not offer.
+// send of a host that offers one (RequestHost), which the command line's host does not.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +29,30 @@ struct ConfirmPrompt {
   std::optional<std::string> project;
   std::optional<std::uint16_t> port;
 };
+
+/// The refusal of a host that sends no requests itself.
+inline constexpr const char* kNoDirectRequests =
+    "direct HTTP requests are not available on this host";
+
+/// What a page host that sends requests itself and can ask a person offers beside the page
+/// host: such a host derives from both. Each operation keeps the answer of a host without it
+/// unless overridden.
+class RequestHost {
+ public:
+  virtual ~RequestHost() = default;
+  /// Sends a checked request from the program itself (with its repeats) and answers the run
+  /// record; `target` names the env or "local". Default: fails with kNoDirectRequests.
+  virtual Async<Result<model::RequestRunRecord>> send_direct_request(ValidatedRequest request,
+                                                                     std::string target);
+  /// Asks a person to allow a request to an undeclared port on this computer. Default: no.
+  virtual Async<bool> confirm_local_port(ConfirmPrompt prompt);
+  /// Asks a person to allow a write on a protected env. Default: no.
+  virtual Async<bool> confirm_protected_write(ConfirmPrompt prompt);
+};
+
+/// The host's request side; for a page host that is no RequestHost, one that keeps every
+/// default (sends nothing, and nobody confirms).
+RequestHost& request_host_of(host::PageHost& host);
 
 /// The project folder's last component, cut to 80 characters; none without a folder.
 std::optional<std::string> request_project_text(

@@ -240,7 +240,7 @@ Async<tools::ToolResult> request_run_tool(const tools::ToolCall& call, bool from
 }
 
 Async<tools::ToolResult> request_run_entry(const tools::ToolCall& call) {
-  co_return co_await request_run_tool(call, false);
+  co_return co_await request_run_tool(call, call.from_script);
 }
 
 }  // namespace velkor::requests

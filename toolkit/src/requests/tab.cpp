@@ -214,7 +214,7 @@ Async<Result<model::RequestRunRecord>> send_request_via_tab(const PreparedReques
     }
     ConfirmPrompt prompt = tab_write_prompt(*spec, *protected_env);
     prompt.project = request_project_text(args.project_folder);
-    if (!co_await host.confirm_protected_write(std::move(prompt))) {
+    if (!co_await request_host_of(host).confirm_protected_write(std::move(prompt))) {
       co_return fail(
           "refused: a write on a protected env needs a person's confirmation, and it was not "
           "given (declined, closed, no answer in 60 s, or this host cannot ask)");

@@ -79,7 +79,7 @@ Result<std::pair<model::SavedRequest, std::filesystem::path>> find_saved_request
 /// the data folder and answers the headline, the repeat line, the run id and the fenced body
 /// with the run's data. A script's run is marked so that nobody is asked to confirm it.
 Async<tools::ToolResult> request_run_tool(const tools::ToolCall& call, bool from_script);
-/// The dispatcher's entry: an agent's call.
+/// The dispatcher's entry: a script's call (`ToolCall::from_script`) or an agent's.
 Async<tools::ToolResult> request_run_entry(const tools::ToolCall& call);
 
 // --- the tools ----------------------------------------------------------------------------------

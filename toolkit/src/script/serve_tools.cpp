@@ -5,7 +5,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "json/value_fwd.hpp"
-#include "requests/tools.hpp"
 #include "script/tool_calls.hpp"
 #include "tools/gate.hpp"
 #include "tools/targets.hpp"
@@ -30,9 +29,8 @@ Async<tools::ToolResult> run_gated_tool(const std::string& name, json::Value& ar
   call.context = context;
   call.args = std::move(arguments);
   call.switches = switches;
+  call.from_script = true;
   if (name == "batch" && hook) co_return co_await tools::run_batch(call, hook);
-  // A script's request run is its own road: nobody is at hand to confirm anything for it.
-  if (name == "request_run") co_return co_await requests::request_run_tool(call, true);
   co_return co_await tools::call_tool(call);
 }
 

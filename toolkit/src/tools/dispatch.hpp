@@ -96,6 +96,8 @@ struct ToolCall {
   /// Set by the dispatcher for the navigation tools: the navigation to make (for `navigate`
   /// the normalised address).
   std::optional<host::NavAction> nav_action;
+  /// The call comes from a script, where nobody is at hand to confirm anything for it.
+  bool from_script = false;
 
   host::PageHost& host() const { return context.host(); }
   server::ServerState& state() const { return context.server(); }

@@ -44,7 +44,9 @@ Async<tools::ToolResult> services_list_tool(const tools::ToolCall& call) {
 
   query.include_stopped = tools::arg_bool(call.args, "includeStopped");
   query.include_all = tools::arg_bool(call.args, "includeAll") || query.port.has_value();
-  co_return co_await call.host().list_local_services(std::move(query));
+  auto* discovery = dynamic_cast<ServicesHost*>(&call.host());
+  if (!discovery) co_return fail(kNoLocalServices);
+  co_return co_await discovery->list_local_services(std::move(query));
 }
 
 }  // namespace
@@ -66,12 +68,3 @@ void register_service_tools(tools::ToolRegistry& registry) {
 }
 
 }  // namespace velkor::services
-
-namespace velkor::host {
-
-// Kept with the services query so that the page host needs nothing from the tool layer.
-Async<Result<tools::ToolOutput>> PageHost::list_local_services(services::ServicesQuery) {
-  co_return fail(kNoLocalServices);
-}
-
-}  // namespace velkor::host

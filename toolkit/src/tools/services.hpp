@@ -1,7 +1,7 @@
 #pragma once
 // The local services listing: the services_list tool gathers the project folders that the
 // connected clients reported, reads each project's declared health paths, and hands the query
-// to the page host, which owns the discovery of listening programs and the probing. The
+// to a host that owns the discovery of listening programs and the probing (ServicesHost). The
 // command-line host does not offer discovery, so there every valid call ends with "local
 // services are not available on this host".
 #include <cstdint>
@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "util/async.hpp"
+#include "util/result.hpp"
+
 namespace velkor::tools {
 class ToolRegistry;
-}
+struct ToolOutput;
+}  // namespace velkor::tools
 
 namespace velkor::services {
 
@@ -31,6 +35,18 @@ struct ServicesQuery {
   bool probe = false;
   bool include_stopped = false;
   bool include_all = false;
+};
+
+/// The refusal of a host that discovers no services.
+inline constexpr const char* kNoLocalServices = "local services are not available on this host";
+
+/// What a page host that discovers the development services listening on this computer offers
+/// beside the page host: such a host derives from both.
+class ServicesHost {
+ public:
+  virtual ~ServicesHost() = default;
+  /// The services, as the services_list tool answers them.
+  virtual Async<Result<tools::ToolOutput>> list_local_services(ServicesQuery query) = 0;
 };
 
 /// The health path of every port the projects declare, the first project in the list that

@@ -1,8 +1,10 @@
 #include "ui/panel.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "host/page_host.hpp"
 #include "json/value_fwd.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -94,6 +96,13 @@ Result<PanelRequest> parse_ui_panel_request(const json::Value& args) {
     return fail("close: true closes the drawer; leave out view and requestId");
   }
   return out;
+}
+
+Async<Result<json::Value>> show_devtools_drawer(host::PageHost& host, std::string tab_id,
+                                                DrawerRequest request) {
+  auto* drawers = dynamic_cast<DrawerHost*>(&host);
+  if (!drawers) co_return fail(kNoDrawer);
+  co_return co_await drawers->show_devtools_drawer(std::move(tab_id), std::move(request));
 }
 
 }  // namespace velkor::ui

@@ -10,7 +10,12 @@
 #include <variant>
 
 #include "json/value_fwd.hpp"
+#include "util/async.hpp"
 #include "util/result.hpp"
+
+namespace velkor::host {
+class PageHost;
+}
 
 namespace velkor::ui {
 
@@ -41,5 +46,23 @@ struct DrawerRequest {
 /// Reads the arguments in the order close, requestId, detail, view, then their combinations;
 /// the first failure is the answer.
 Result<PanelRequest> parse_ui_panel_request(const json::Value& args);
+
+/// The refusal of a host that shows no drawer.
+inline constexpr const char* kNoDrawer = "the DevTools drawer is not available on this host";
+
+/// What a page host with a DevTools drawer offers beside the page host: a host that has one
+/// derives from both. The command line's host has none, so its page host knows nothing of
+/// drawers.
+class DrawerHost {
+ public:
+  virtual ~DrawerHost() = default;
+  /// Shows the tab's DevTools drawer as asked and answers what it shows.
+  virtual Async<Result<json::Value>> show_devtools_drawer(std::string tab_id,
+                                                          DrawerRequest request) = 0;
+};
+
+/// Shows the drawer through the host's drawer side; fails with kNoDrawer for a host without one.
+Async<Result<json::Value>> show_devtools_drawer(host::PageHost& host, std::string tab_id,
+                                                DrawerRequest request);
 
 }  // namespace velkor::ui
