@@ -13,7 +13,7 @@ void step_progress_event(StepProgressState& state, ReporterList& reporters,
   if (progress.step_index == 0) {
     // A run begins. A script may run several tests, each numbering its steps from 1: the
     // steps of the one before must not hide this one's.
-    if (progress.state != "running") return;
+    if (progress.state != server::RunState::running) return;
     std::lock_guard lock(state.mutex);
     if (progress.test_text != state.test_id) return;
     state.started.clear();
@@ -26,13 +26,13 @@ void step_progress_event(StepProgressState& state, ReporterList& reporters,
     if (progress.test_text != state.test_id) return;
     const std::vector<std::string> secrets = state.secrets->values();
     const std::uint64_t step = progress.step_index;
-    if (progress.state == "passed" || progress.state == "failed") {
+    if (progress.state == server::RunState::passed || progress.state == server::RunState::failed) {
       if (!state.ended.insert(step).second) return;
       StepEnd end;
       end.test_id = progress.test_text;
       end.step = step;
       end.name = masked_test_text(progress.step_name, secrets);
-      end.failed = progress.state != "passed";
+      end.failed = progress.state == server::RunState::failed;
       if (auto it = state.started.find(step); it != state.started.end()) {
         const auto now = std::chrono::steady_clock::now();
         if (now > it->second.second)
@@ -47,7 +47,7 @@ void step_progress_event(StepProgressState& state, ReporterList& reporters,
       end.viewport = state.viewport;
       end.lang = state.lang;
       event = std::move(end);
-    } else if (progress.state == "running" && !progress.action) {
+    } else if (progress.state == server::RunState::running && !progress.action) {
       if (state.started.contains(step)) return;
       state.started.emplace(step, std::pair{progress.step_name, std::chrono::steady_clock::now()});
       event = StepStart{progress.test_text, step, masked_test_text(progress.step_name, secrets),
