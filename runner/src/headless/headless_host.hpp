@@ -56,7 +56,7 @@ struct PageScripts {
 /// The scripts this program carries (empty texts for those not carried).
 PageScripts carried_page_scripts();
 
-/// A browser context and blank tab being made for the next test (test_contexts.cpp).
+/// A browser context and blank tab being made for the next test (context_ahead.cpp).
 struct ContextAhead;
 /// A blank tab made ahead, and the session attached to it.
 struct MadeTab {
