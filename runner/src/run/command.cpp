@@ -25,10 +25,8 @@
 #include "server/state.hpp"
 #include "util/environment.hpp"
 #include "util/fs.hpp"
-#include "util/process.hpp"
 #include "util/state_dir.hpp"
 #include "util/text.hpp"
-#include "util/time.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::run {
