@@ -13,8 +13,8 @@
 #include "run/json_reporter.hpp"
 #include "run/junit_reporter.hpp"
 #include "run/pretty_reporter.hpp"
-#include "run/progress.hpp"
 #include "run/reporters.hpp"
+#include "run/text_masking.hpp"
 #include "scoped_env.hpp"
 #include "secret_pieces.hpp"
 #include "server/replays.hpp"
@@ -271,6 +271,22 @@ TEST(RunFinalMasking, ATestsFolderIsWrittenAgainWithTheFinalSecrets) {
   }
   // Only the files the run writes are its to write again.
   EXPECT_EQ(testing::read_file(dir.path() / "later" / "notes.txt"), key);
+}
+
+// Only a folder written before the run's set of secrets last grew is written again: one that
+// was written with every secret of the set holds none of them unmasked.
+TEST(RunFinalMasking, OnlyTheFoldersWrittenBeforeTheSetGrewAreWrittenAgain) {
+  testing::TempDir dir;
+  const std::string key = "Key-Zr8Qw2Lm5Tx9";
+  const std::string shown = "- text \"" + key + "\"";
+  for (const char* test : {"earlier", "later"})
+    dir.write(std::string(test) + "/final.dom.txt", shown);
+  EXPECT_EQ(
+      mask_test_folders_again({{dir.path() / "earlier", 0}, {dir.path() / "later", 1}}, {key}),
+      std::nullopt);
+  const std::string earlier = testing::read_file(dir.path() / "earlier" / "final.dom.txt");
+  EXPECT_EQ(testing::leaked_piece(earlier, {key}), std::nullopt) << earlier;
+  EXPECT_EQ(testing::read_file(dir.path() / "later" / "final.dom.txt"), shown);
 }
 
 TEST(RunReporters, ARunThatFailsAsAWholeEndsWithOneRunEnd) {

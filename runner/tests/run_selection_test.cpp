@@ -112,13 +112,13 @@ TEST(RunSelection, NamedCollectionAndAllTests) {
   EXPECT_EQ(unloadable_test_files(empty, {}, std::nullopt).size(), 1u);
 }
 
-server::RunStateEvent progress(std::string test, std::uint64_t step, std::string state,
+server::RunStateEvent progress(std::string test, std::uint64_t step, server::RunState state,
                                std::optional<std::string> error = std::nullopt) {
   server::RunStateEvent e;
   e.test_text = std::move(test);
   e.step_index = step;
   e.step_name = "s" + std::to_string(step);
-  e.state = std::move(state);
+  e.state = state;
   e.error = std::move(error);
   return e;
 }
@@ -133,10 +133,11 @@ TEST(RunProgress, EachStepStartsAndEndsOnceAndMissedEndsComeFromTheReport) {
   secrets->add("hunter22");
   state.secrets = secrets;
   for (const auto& e :
-       {progress("t", 0, "running"), progress("t", 1, "running"), progress("t", 1, "running"),
-        progress("t", 1, "paused"), progress("other", 2, "running"),
-        progress("t", 1, "failed", "typed hunter22"), progress("t", 1, "passed"),
-        progress("t", 3, "passed")})
+       {progress("t", 0, server::RunState::running), progress("t", 1, server::RunState::running),
+        progress("t", 1, server::RunState::running), progress("t", 1, server::RunState::paused),
+        progress("other", 2, server::RunState::running),
+        progress("t", 1, server::RunState::failed, "typed hunter22"),
+        progress("t", 1, server::RunState::passed), progress("t", 3, server::RunState::passed)})
     step_progress_event(state, list, e);
   std::vector<json::Value> events;
   std::istringstream lines(out.str());
@@ -177,18 +178,20 @@ TEST(RunProgress, StepEventsHideTheValuesTheRunTyped) {
   auto secrets = std::make_shared<server::RunSecrets>();
   secrets->add("project-secret");
   state.secrets = secrets;
-  auto named = [](std::uint64_t step, std::string status, std::string name,
+  auto named = [](std::uint64_t step, server::RunState status, std::string name,
                   std::optional<std::string> error = std::nullopt) {
-    auto e = progress("t", step, std::move(status), std::move(error));
+    auto e = progress("t", step, status, std::move(error));
     e.step_name = std::move(name);
     return e;
   };
   // The replay's typing, as the run's set learns it before the step that shows it is told.
   secrets->add("Sup3r-Secret-Value");
+  step_progress_event(
+      state, list,
+      named(1, server::RunState::running, "sign in as Sup3r-Secret-Value and project-secret"));
   step_progress_event(state, list,
-                      named(1, "running", "sign in as Sup3r-Secret-Value and project-secret"));
-  step_progress_event(state, list, named(1, "failed", "sign in", "echoed Sup3r-Sec"));
-  step_progress_event(state, list, named(2, "running", "check Sup3r-Secret-Value"));
+                      named(1, server::RunState::failed, "sign in", "echoed Sup3r-Sec"));
+  step_progress_event(state, list, named(2, server::RunState::running, "check Sup3r-Secret-Value"));
   for (const std::string value : {"Sup3r-Secret-Value", "project-secret"}) {
     for (std::size_t at = 0; at + 6 <= value.size(); ++at)
       EXPECT_EQ(out.str().find(value.substr(at, 6)), std::string::npos)

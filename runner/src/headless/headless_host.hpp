@@ -4,9 +4,10 @@
 // or storage; tabs with the capture script and the agent library installed for every new
 // document; calls into the agent library in an isolated world and into the capture script in
 // the page's own world; navigation and page state. What the engine cannot do is noted, once
-// per text, instead of failing the run. A tab's emulation, its screenshots and the source
-// files loaded through it are modules of their own (tab_emulation, screenshots, source_files),
-// which the host's operations hand to.
+// per text, instead of failing the run. A tab (host_tab), the commands that make and set one up
+// (browser_commands), its emulation (tab_emulation), its screenshots (screenshots), the source
+// files loaded through it (source_files) and the next test's context made ahead (context_ahead)
+// are modules of their own, which the host's operations hand to.
 //
 // Thread safety: each table (tabs, test context, notes) has its own mutex, held for one
 // look-up, insertion or take, never across a DevTools command.
@@ -56,7 +57,7 @@ struct PageScripts {
 /// The scripts this program carries (empty texts for those not carried).
 PageScripts carried_page_scripts();
 
-/// A browser context and blank tab being made for the next test (test_contexts.cpp).
+/// A browser context and blank tab being made for the next test (headless/context_ahead.hpp).
 struct ContextAhead;
 /// A blank tab made ahead, and the session attached to it.
 struct MadeTab {

@@ -75,4 +75,15 @@ std::optional<std::string> mask_test_folder_again(const fs::path& folder,
   return first;
 }
 
+std::optional<std::string> mask_test_folders_again(const std::vector<WrittenTestFolder>& folders,
+                                                   const std::vector<std::string>& secrets) {
+  std::optional<std::string> first;
+  for (const auto& written : folders) {
+    if (written.secrets_then == secrets.size()) continue;
+    auto failed = mask_test_folder_again(written.folder, secrets);
+    if (failed && !first) first = std::move(failed);
+  }
+  return first;
+}
+
 }  // namespace velkor::run

@@ -4,6 +4,7 @@
 // site kept): the earlier test's files were masked with the set of their moment, which did not
 // hold it yet. The event stream already written and the pictures already taken cannot be
 // taken back; the files can.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,5 +19,18 @@ namespace velkor::run {
 /// that failed keeps what it held.
 std::optional<std::string> mask_test_folder_again(const std::filesystem::path& folder,
                                                   const std::vector<std::string>& secrets);
+
+/// A test's folder as the run wrote it: where, and how many secrets the run's set held when the
+/// test's files were written, which tells whether a later secret can be missing from them.
+struct WrittenTestFolder {
+  std::filesystem::path folder;
+  std::size_t secrets_then = 0;
+};
+
+/// `mask_test_folder_again` for each folder written before the set last grew (`secrets_then`
+/// differs from the size of `secrets`); the others hold every secret masked already. Answers
+/// the first failure's text.
+std::optional<std::string> mask_test_folders_again(const std::vector<WrittenTestFolder>& folders,
+                                                   const std::vector<std::string>& secrets);
 
 }  // namespace velkor::run

@@ -15,6 +15,7 @@
 #include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
 #include "pagelib/tree_answers.hpp"
+#include "run/text_masking.hpp"
 #include "runs/report_files.hpp"
 #include "runs/run_folders.hpp"
 #include "sandbox/records.hpp"
@@ -185,9 +186,9 @@ std::optional<FailureDetails> outcome_failure(const model::Report* report,
       const auto& error = outcome.result["error"];
       return failure_from_message(
           FailureKind::script,
-          redact_printed(error.is_string() ? error.get<std::string>()
-                                           : "the script failed after its test ended",
-                         secrets));
+          masked_test_text(error.is_string() ? error.get<std::string>()
+                                             : "the script failed after its test ended",
+                           secrets));
     }
     return failure;
   } else if (outcome.kind == Outcome::Kind::prepare_error) {
@@ -200,12 +201,12 @@ std::optional<FailureDetails> outcome_failure(const model::Report* report,
     const auto kind = engine_failed ? FailureKind::engine
                       : stopped     ? FailureKind::stopped
                                     : FailureKind::config;
-    return failure_from_message(kind, redact_printed(outcome.error.text(), secrets),
+    return failure_from_message(kind, masked_test_text(outcome.error.text(), secrets),
                                 outcome.error.kind == Error::Kind::keychain);
   } else if (outcome.kind == Outcome::Kind::run_error) {
     const auto kind = browser_gone ? FailureKind::engine
                                    : classify_failure(outcome.error.kind, false, taken_down);
-    return failure_from_message(kind, redact_printed(outcome.error.text(), secrets),
+    return failure_from_message(kind, masked_test_text(outcome.error.text(), secrets),
                                 outcome.error.kind == Error::Kind::keychain);
   } else {
     std::string message = "the test recorded no run";
@@ -213,7 +214,7 @@ std::optional<FailureDetails> outcome_failure(const model::Report* report,
         outcome.result["error"].is_string())
       message = outcome.result["error"].get<std::string>();
     return failure_from_message(classify_failure(script_error_kind(outcome.result), false, false),
-                                redact_printed(message, secrets));
+                                masked_test_text(message, secrets));
   }
 }
 
@@ -441,7 +442,7 @@ boost::asio::awaitable<std::optional<FinalPage>> final_page_text(
       !(*parsed)["tree"].is_string())
     co_return std::nullopt;
   FinalPage page;
-  page.tree = redact_captured((*parsed)["tree"].get<std::string>(), secrets);
+  page.tree = masked_page_text((*parsed)["tree"].get<std::string>(), secrets);
   // The tree must show the document the target was looked up in.
   const json::Value shown = parsed->value("doc", json::Value());
   if (target.kind == TargetPlace::Kind::named || (shown.is_string() && shown == doc))
@@ -477,8 +478,8 @@ void send_missed_steps(const RunShared& shared, const std::vector<RecordedRun>& 
   }
   const std::vector<std::string> own = masked_test_words(&recorded.back().report, source, secrets);
   for (auto& end : missed) {
-    end.name = mask_step_name(end.name, secrets);
-    if (end.error) end.error = redact_captured_but(*end.error, secrets, own);
+    end.name = masked_test_text(end.name, secrets);
+    if (end.error) end.error = masked_page_text(*end.error, secrets, own);
     dispatch_event(*shared.reporters, end);
   }
 }
@@ -507,7 +508,7 @@ void add_steps(TestEnd& event, const std::vector<RecordedRun>& recorded, const s
   for (const RecordedRun& run : recorded) {
     const std::vector<std::string> own = masked_test_words(&run.report, source, secrets);
     for (auto& step : step_outcomes(run.report)) {
-      if (step.error) step.error = redact_captured_but(*step.error, secrets, own);
+      if (step.error) step.error = masked_page_text(*step.error, secrets, own);
       event.steps.push_back(std::move(step));
     }
   }

@@ -1,8 +1,10 @@
 #pragma once
-// One test run: a browser context of its own, the replay of the saved test in the sandbox
-// with the test executor recording it into the output folder, the report read back, the final
-// page text of a test that did not pass, the artefacts moved to `<out>[/<lang>]/<id>[@<vp>]`,
-// and the test_end event that says how it went.
+// One test run: a browser context of its own (made while the test before it ran, when the
+// engine allows), the replay of the saved test in the sandbox with the test executor recording
+// it into the output folder, the work between tests at its quiet moments (the last test's tabs
+// closed, the next test's context made), the report read back and masked with the run's
+// secrets, the final page text of a test that did not pass, the artefacts moved to
+// `<out>[/<lang>]/<id>[@<vp>]`, and the test_end event that says how it went.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

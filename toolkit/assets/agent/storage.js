@@ -1,8 +1,3 @@
-// The agent library: the page-side half of every tool that looks at or acts on a page.
-// The files of toolkit/assets/agent/ are modules that the build joins, in a fixed order, into
-// one function scope behind an installation guard (toolkit/CMakeLists.txt): running the
-// joined text again in a world that already has the library changes nothing.
-
 // ---- the page's stores, barred from the library's world --------------------------------------
 // Code a test gives (evaluate) runs in the library's world, which sees the page's DOM but must
 // not reach the page's session: its cookies, its storage, its databases and caches. So this

@@ -8,6 +8,9 @@
 
 namespace velkor::server {
 
+/// Where a running test is: a step (or, at step 0, the run) began, waits at a pause, or ended.
+enum class RunState { running, paused, passed, failed };
+
 /// What the action of a running test is doing, passed through to the run-state sink.
 struct RunStateAction {
   std::string first;
@@ -24,7 +27,7 @@ struct RunStateEvent {
   std::optional<RunStateAction> action;
   std::optional<std::string> error;
   std::optional<std::string> further;
-  std::string state;  ///< "running", "paused", "passed" or "failed"
+  RunState state = RunState::running;
   std::uint64_t step_index = 0;
   std::int64_t ts = 0;  ///< Unix milliseconds
 };

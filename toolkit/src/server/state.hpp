@@ -1,6 +1,7 @@
 #pragma once
-// The tool library's shared state: one record, held by reference counting, that every tool
-// call, script run and test run of one host sees. It joins the page host, the host's settings
+// The tool server's state for one host (hence the folder's name): the tool library's shared
+// state, one record, held by reference counting, that every tool call, script run and test run
+// of one host sees. It joins the page host, the host's settings
 // (server/host_session.hpp), the client sessions (server/client_sessions.hpp), which session
 // holds which tab (server/tab_claims.hpp), which saved-test replays are running
 // (server/replays.hpp), the last document and snapshot seen in each tab

@@ -232,7 +232,8 @@ Async<Result<json::Value>> begin_test_run(tools::ToolContext session, ScriptRunS
   const std::string run_id = report.id;
   state.test_run = std::move(run);
   if (replay)
-    publish_run_state(session, *replay, 0, "", "running", std::nullopt, std::nullopt, run_id);
+    publish_run_state(session, *replay, 0, "", server::RunState::running, std::nullopt,
+                      std::nullopt, run_id);
   co_return answer;
 }
 

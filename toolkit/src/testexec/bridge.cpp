@@ -117,7 +117,8 @@ Async<Result<void>> action_pause_gate(tools::ToolContext session, const ScriptRu
       index = run.report.steps.size();
     }
   }
-  publish_run_state(session, replay, index, step, "paused", std::nullopt, std::nullopt, run_id);
+  publish_run_state(session, replay, index, step, server::RunState::paused, std::nullopt,
+                    std::nullopt, run_id);
   for (;;) {
     co_await wait_notified_or_200ms(*flags);
     if (flags->stop.load()) co_return fail(Error::Kind::stopped, server::replay_stop_text(*flags));
@@ -409,8 +410,9 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
     server::RunStateAction summary{
         tool, server::mask_and_redact_text(util::trim_white_space(notice), *run.secrets),
         last_ok ? 1u : 0u};
-    status = run_state_event(*state.replay, open.step.index, open.step.name, "running",
-                             std::move(summary), std::nullopt, run.report.id);
+    status =
+        run_state_event(*state.replay, open.step.index, open.step.name, server::RunState::running,
+                        std::move(summary), std::nullopt, run.report.id);
   }
   co_await save_running_report(session, run,
                                run_announcement(session, state, run, line, std::move(status)));

@@ -77,14 +77,14 @@ void stop_step(model::Step& step, const util::RunClock& clock);
 
 /// A run-state change of a replay, as of now.
 server::RunStateEvent run_state_event(const ReplayContext& replay, std::uint64_t step_index,
-                                      std::string step_name, std::string status,
+                                      std::string step_name, server::RunState status,
                                       std::optional<server::RunStateAction> action,
                                       std::optional<std::string> error,
                                       std::optional<std::string> run_id);
 
 /// Hands a run-state change of a replay to the host's listener.
 void publish_run_state(const tools::ToolContext& session, const ReplayContext& replay,
-                       std::uint64_t step_index, std::string step_name, std::string status,
+                       std::uint64_t step_index, std::string step_name, server::RunState status,
                        std::optional<server::RunStateAction> action,
                        std::optional<std::string> error, std::optional<std::string> run_id);
 

@@ -119,7 +119,7 @@ void stop_step(model::Step& step, const util::RunClock& clock) {
 }
 
 server::RunStateEvent run_state_event(const ReplayContext& replay, std::uint64_t step_index,
-                                      std::string step_name, std::string status,
+                                      std::string step_name, server::RunState status,
                                       std::optional<server::RunStateAction> action,
                                       std::optional<std::string> error,
                                       std::optional<std::string> run_id) {
@@ -128,7 +128,7 @@ server::RunStateEvent run_state_event(const ReplayContext& replay, std::uint64_t
   event.test_text = replay.test_id;
   event.step_index = step_index;
   event.step_name = std::move(step_name);
-  event.state = std::move(status);
+  event.state = status;
   event.action = std::move(action);
   event.error = std::move(error);
   event.further = std::move(run_id);
@@ -137,12 +137,12 @@ server::RunStateEvent run_state_event(const ReplayContext& replay, std::uint64_t
 }
 
 void publish_run_state(const tools::ToolContext& session, const ReplayContext& replay,
-                       std::uint64_t step_index, std::string step_name, std::string status,
+                       std::uint64_t step_index, std::string step_name, server::RunState status,
                        std::optional<server::RunStateAction> action,
                        std::optional<std::string> error, std::optional<std::string> run_id) {
   session.server().host_session().send_run_state(
-      run_state_event(replay, step_index, std::move(step_name), std::move(status),
-                      std::move(action), std::move(error), std::move(run_id)));
+      run_state_event(replay, step_index, std::move(step_name), status, std::move(action),
+                      std::move(error), std::move(run_id)));
 }
 
 Async<void> wait_notified_or_200ms(server::ReplayFlags& flags) {
@@ -160,8 +160,8 @@ Async<Result<void>> step_pause_gate(tools::ToolContext session, const ReplayCont
   if (!paused()) co_return Result<void>{};
   flags->waiting.store(true);
   if (writes) co_await writes->written();
-  publish_run_state(session, replay, index, step_name, "paused", std::nullopt, std::nullopt,
-                    run_id);
+  publish_run_state(session, replay, index, step_name, server::RunState::paused, std::nullopt,
+                    std::nullopt, run_id);
   for (;;) {
     if (flags->stop.load()) {
       flags->waiting.store(false);
@@ -289,8 +289,8 @@ Async<Result<json::Value>> start_test_step(tools::ToolContext session, ScriptRun
   // the step finds it.
   std::optional<server::RunStateEvent> status;
   if (state.replay) {
-    status = run_state_event(*state.replay, opened, name, "running", std::nullopt, std::nullopt,
-                             run.report.id);
+    status = run_state_event(*state.replay, opened, name, server::RunState::running, std::nullopt,
+                             std::nullopt, run.report.id);
   }
   co_await save_running_report(
       session, run,
@@ -331,7 +331,8 @@ Async<Result<json::Value>> end_test_step(tools::ToolContext session, ScriptRunSt
   const bool stop = failed && !run.report.continueOnFailure;
   std::optional<server::RunStateEvent> status;
   if (state.replay) {
-    status = run_state_event(*state.replay, ended.index, ended.name, failed ? "failed" : "passed",
+    status = run_state_event(*state.replay, ended.index, ended.name,
+                             failed ? server::RunState::failed : server::RunState::passed,
                              std::nullopt, step_end_shown(ended, *run.secrets), run.report.id);
   }
   co_await save_running_report(

@@ -1,36 +1,15 @@
-// The browser contexts of the tests: each test runs in a context of its own, made ahead during
-// the test before it (the context, then its blank tab, then that tab's setup, each at a quiet
-// moment of the running test), and the context of a test that ended is frozen and closed at the
-// next one's first quiet moment.
+#include "headless/context_ahead.hpp"
+
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "cdp/json_access.hpp"
 #include "engine/ws.hpp"
 #include "headless/browser_commands.hpp"
-#include "headless/headless_host.hpp"
 #include "json/value_fwd.hpp"
 #include "util/time_limit.hpp"
 
 namespace velkor::headless {
 namespace asio = boost::asio;
-
-struct ContextAhead {
-  explicit ContextAhead(asio::any_io_executor executor)
-      : made(executor, 1), go_on(std::move(executor), HeadlessHost::kContextStagesAhead) {}
-  std::mutex mutex;
-  bool done = false;       ///< the browser answered (or failed) every command
-  bool abandoned = false;  ///< the next test stopped waiting; the maker disposes of the context
-  std::optional<std::string> context;
-  std::optional<MadeTab> target;
-  /// One signal, sent once done is set; a buffered channel, so a signal sent before the next
-  /// test waits for it is not lost.
-  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  Signal made;
-  /// The signals for the making's later stages (the blank tab, then its setup), one each: sent
-  /// at later quiet moments of the running test, or all when the next test takes the context.
-  Signal go_on;
-};
 
 namespace {
 
