@@ -51,6 +51,18 @@ Async<Result<std::optional<std::string>>> call_in_world_once(CdpChannel& channel
 
 }  // namespace
 
+Async<Result<std::vector<json::Value>>> CdpChannel::send_commands(
+    std::vector<std::pair<std::string, json::Value>> commands) {
+  std::vector<json::Value> answers;
+  answers.reserve(commands.size());
+  for (auto& [method, params] : commands) {
+    auto answer = co_await send_command(std::move(method), std::move(params));
+    if (!answer) co_return fail(std::move(answer.error()));
+    answers.push_back(std::move(*answer));
+  }
+  co_return answers;
+}
+
 Async<Result<json::Value>> cdp_command(CdpChannel& channel, std::string method,
                                        json::Value params) {
   co_return co_await channel.send_command(std::move(method), std::move(params));
