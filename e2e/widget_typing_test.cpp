@@ -249,6 +249,39 @@ boxes.forEach((box, i) => box.addEventListener('input', () => {
 }));
 </script></body></html>)";
 
+// A PIN whose boxes pass the focus on when a key comes up, and a search box whose slow handler
+// draws its list anew on every key; the search box keeps each key's events in the order it heard
+// them.
+constexpr const char* kKeyLog = R"(<!doctype html><html><head><title>Keys</title></head><body>
+<fieldset><legend>PIN</legend>
+<input class="pin" aria-label="PIN 1" maxlength="1"><input class="pin" aria-label="PIN 2" maxlength="1">
+<input class="pin" aria-label="PIN 3" maxlength="1"><input class="pin" aria-label="PIN 4" maxlength="1">
+</fieldset>
+<label>Search <input id="search"></label><ul id="hits"></ul><script>
+window.heard = [];
+const pins = Array.from(document.querySelectorAll('.pin'));
+pins.forEach((pin, i) => pin.addEventListener('keyup', () => {
+  if (pin.value && pins[i + 1]) pins[i + 1].focus();
+}));
+const search = document.getElementById('search');
+for (const type of ['keydown', 'keyup']) {
+  search.addEventListener(type, (e) => {
+    window.heard.push(type[3] + e.key);
+    search.dataset.heard = window.heard.join(',');
+  });
+}
+search.addEventListener('input', () => {
+  const until = performance.now() + 5;
+  while (performance.now() < until) {}
+  const hits = document.getElementById('hits');
+  hits.replaceChildren(...search.value.split('').map((c) => {
+    const li = document.createElement('li');
+    li.textContent = c;
+    return li;
+  }));
+});
+</script></body></html>)";
+
 class WidgetTypingChromium : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -261,6 +294,7 @@ class WidgetTypingChromium : public ::testing::Test {
     server_.page("/cells.html", kCells);
     server_.page("/masked.html", kMasked);
     server_.page("/append.html", kAppend);
+    server_.page("/keys.html", kKeyLog);
     project_ = velkor::e2e::write_site_project(dir_, server_.origin());
   }
 
@@ -664,6 +698,28 @@ await velkor.test("masked", async () => {
 });
 )js");
   expect_every_step_passes("masked", 1);
+}
+
+// A key's down and up go to the page together, the next key only after both: boxes that pass
+// the focus on when a key comes up get one digit each, and a field whose page is slow to draw
+// each key hears every key down, then up, in the order typed.
+TEST_F(WidgetTypingChromium, EachKeyComesUpBeforeTheNextGoesDownChromium) {
+  add_test("keys", R"js(await velkor.test("keys", async () => {
+  await velkor.step("type", async () => {
+    await velkor.navigate({url: velkor.url("/keys.html")});
+    await velkor.type({locator: {role: "textbox", name: "PIN 1"}, text: "4071"});
+    const pin = await velkor.evaluate({expression: "Array.from(document.querySelectorAll('.pin')).map((b) => b.value).join('|')"});
+    if (pin !== "4|0|7|1") throw new Error("the PIN boxes hold " + pin);
+    await velkor.type({locator: {role: "textbox", name: "Search"}, text: "quartz lamp"});
+    const heard = await velkor.evaluate({expression: "document.getElementById('search').dataset.heard"});
+    const want = "quartz lamp".split("").map((c) => "d" + c + ",u" + c).join(",");
+    if (heard !== want) throw new Error("the search box heard " + heard);
+    const value = await velkor.evaluate({expression: "document.getElementById('search').value"});
+    if (value !== "quartz lamp") throw new Error("the search box holds " + value);
+  });
+});
+)js");
+  expect_every_step_passes("keys", 1);
 }
 
 }  // namespace

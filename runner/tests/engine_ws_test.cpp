@@ -199,6 +199,42 @@ TEST(DevtoolsConnection, CommandsGetTheirRepliesAndMalformedMessagesAreDropped) 
   EXPECT_FALSE(connection_closed_reason(*connection));
 }
 
+// A group goes out whole before any answer: the peer reads all three requests before it
+// answers, in reverse order. The answers come back in the order sent; a group with a failing
+// command answers the first failure in that order, after every wait has ended.
+TEST(DevtoolsConnection, AGroupIsSentBeforeItsAnswersAndAnsweredInOrder) {
+  FakePeer peer([](ServerWs& ws) -> asio::awaitable<void> {
+    for (int round = 0; round < 2; ++round) {
+      std::vector<json::Value> requests;
+      for (int i = 0; i < 3; ++i) requests.push_back(co_await read_request(ws));
+      for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+        json::Value reply = {{"id", (*it)["id"]}, {"result", {{"method", (*it)["method"]}}}};
+        if (round == 1 && (*it)["method"] != "A.one")
+          reply = {{"id", (*it)["id"]},
+                   {"error", {{"code", -32000}, {"message", (*it)["method"].get<std::string>()}}}};
+        co_await send_text(ws, reply.dump());
+      }
+    }
+  });
+  Runtime rt;
+  auto connection = connect_or_fail(rt, peer.url());
+  auto group = [] {
+    std::vector<std::pair<std::string, json::Value>> commands;
+    for (const char* method : {"A.one", "A.two", "A.three"})
+      commands.emplace_back(method, json::Value::object());
+    return commands;
+  };
+  auto answered = rt.run(send_cdp_commands(connection, group(), "S1"));
+  ASSERT_TRUE(answered) << answered.error().text();
+  ASSERT_EQ(answered->size(), 3u);
+  EXPECT_EQ((*answered)[0]["method"], "A.one");
+  EXPECT_EQ((*answered)[2]["method"], "A.three");
+  auto failed = rt.run(send_cdp_commands(connection, group(), "S1"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "A.two (-32000)");
+  EXPECT_FALSE(connection_closed_reason(*connection));
+}
+
 // An answer nested past the reader's limit (a page's value of 1000 levels, say) is not read,
 // but the call waiting for it gets an error at once instead of waiting for ever, and the
 // connection goes on.

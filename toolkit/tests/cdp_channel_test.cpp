@@ -157,6 +157,34 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
             "not a JS parameter name: \"bad-name\"");
 }
 
+// After a navigation the world goes into the main frame that the navigation reported, without
+// asking for the frame tree; a frame of a child's navigation is not the main one, and a reported
+// frame that is gone by then is looked up in the tree.
+TEST(CdpChannel, AgentWorldGoesIntoTheMainFrameTheNavigationReported) {
+  ScriptedChannel channel;
+  EXPECT_TRUE(stream_registry_on_cdp_event(channel.sink, "Page.frameNavigated",
+                                           json::Value{{"frame", {{"id", "M1"}}}}));
+  EXPECT_FALSE(
+      stream_registry_on_cdp_event(channel.sink, "Page.frameNavigated",
+                                   json::Value{{"frame", {{"id", "C1"}, {"parentId", "M1"}}}}));
+  EXPECT_EQ(channel.sink.main_frame(), "M1");
+  channel.answers = {world(3), string_result("done")};
+  EXPECT_EQ(run(call_in_agent_world(channel, "b", {})).value(), "done");
+  EXPECT_EQ(channel.methods(),
+            (std::vector<std::string>{"Page.createIsolatedWorld", "Runtime.callFunctionOn"}));
+  EXPECT_EQ(channel.sent[0].second["frameId"], "M1");
+
+  channel.sent.clear();
+  channel.sink.clear_world_context();
+  channel.answers = {fail("No frame for given id found"), frame_tree(), world(4)};
+  EXPECT_EQ(run(isolated_world_context(channel)).value(), 4);
+  EXPECT_EQ(channel.methods(),
+            (std::vector<std::string>{"Page.createIsolatedWorld", "Page.getFrameTree",
+                                      "Page.createIsolatedWorld"}));
+  EXPECT_EQ(channel.sent[2].second["frameId"], "F1");
+  EXPECT_EQ(channel.sink.main_frame(), "F1");
+}
+
 TEST(CdpChannel, HistoryAndNavigation) {
   const json::Value history =
       json::Value::parse(R"({"currentIndex":1,"entries":[{"id":10},{"id":11},{"id":12}]})");

@@ -116,5 +116,58 @@ TEST(CdpInput, KeyPressesStopAtTheFirstFailure) {
   EXPECT_TRUE(nothing.sent.empty());
 }
 
+// What goes out together: the move alone (answered before the button goes down), each press
+// with its release and each key's down with its up, one after another; a text inserted whole
+// goes alone.
+TEST(CdpInput, PressesAndKeysGoOutWithTheirReleases) {
+  host::KeyStroke a;
+  a.text = "a";
+  host::KeyStroke words;
+  words.text = "words";
+  host::TrustedClick click{10, 20, 1};
+  host::TrustedClick twice{10, 20, 2};
+  twice.move_first = false;
+  const std::vector<std::string> press = {"Input.dispatchMouseEvent:mousePressed",
+                                          "Input.dispatchMouseEvent:mouseReleased"};
+  const std::vector<std::string> key = {"Input.dispatchKeyEvent:keyDown",
+                                        "Input.dispatchKeyEvent:keyUp"};
+  struct Case {
+    const char* name;
+    host::TrustedInput input;
+    std::vector<std::string> sent;  ///< every command, in order
+    std::vector<std::vector<std::string>> groups;
+  };
+  const Case cases[] = {
+      {"a click with its move",
+       click,
+       {"Input.dispatchMouseEvent", "Input.dispatchMouseEvent", "Input.dispatchMouseEvent"},
+       {press}},
+      {"a double click where the mouse is",
+       twice,
+       std::vector<std::string>(4, press[0].substr(0, 24)),
+       {press, press}},
+      {"keys and a text",
+       std::vector<host::KeyStroke>{a, words, a},
+       {"Input.dispatchKeyEvent", "Input.dispatchKeyEvent", "Input.insertText",
+        "Input.dispatchKeyEvent", "Input.dispatchKeyEvent"},
+       {key, key}},
+  };
+  for (const Case& c : cases) {
+    ScriptedChannel channel;
+    channel.default_answer = json::Value::object();
+    ASSERT_TRUE(run(send_trusted_input(channel, c.input))) << c.name;
+    EXPECT_EQ(channel.methods(), c.sent) << c.name;
+    EXPECT_EQ(channel.groups, c.groups) << c.name;
+  }
+  // A press whose release fails is answered with that failure, and the next press waits.
+  ScriptedChannel failing;
+  failing.default_answer = json::Value::object();
+  failing.answers = {json::Value::object(), fail("release refused")};
+  auto sent = run(send_trusted_input(failing, twice));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text(), "release refused");
+  EXPECT_EQ(failing.sent.size(), 2u);
+}
+
 }  // namespace
 }  // namespace velkor::cdp

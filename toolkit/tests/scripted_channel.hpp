@@ -32,6 +32,17 @@ class ScriptedChannel final : public CdpChannel {
     answers.pop_front();
     co_return next;
   }
+  /// The methods of each group sent with send_commands, as sent.
+  std::vector<std::vector<std::string>> groups;
+  Async<Result<std::vector<json::Value>>> send_commands(
+      std::vector<std::pair<std::string, json::Value>> commands) override {
+    std::vector<std::string> group;
+    for (const auto& [method, params] : commands)
+      group.push_back(params.contains("type") ? method + ":" + params["type"].get<std::string>()
+                                              : method);
+    groups.push_back(std::move(group));
+    co_return co_await CdpChannel::send_commands(std::move(commands));
+  }
   TabEventSink& events() override { return sink; }
   std::vector<std::string> methods() const {
     std::vector<std::string> out;

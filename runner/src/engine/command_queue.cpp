@@ -310,46 +310,108 @@ void complete_command(CdpConnection& connection, std::uint64_t id, Result<json::
   if (auto slot = take_pending(connection, id)) slot->complete(std::move(outcome));
 }
 
+namespace {
+
+// A command on its way: entered among the waiting commands and queued for the writer, its
+// reply still to come; or the reason it could not be sent.
+struct SentCommand {
+  std::shared_ptr<ReplySlot> slot;
+  std::optional<Error> refused;
+  std::int64_t traced_start = 0;
+  std::string traced_name;
+};
+
+// Numbers the command, enters it and queues it, without waiting: commands started one after
+// another reach the socket in that order.
+SentCommand start_command(CdpConnection& connection, const asio::any_io_executor& executor,
+                          std::string method, json::Value params,
+                          const std::optional<std::string>& session) {
+  SentCommand sent;
+  // Every failure of the connection itself is the engine's: the browser is gone or does not
+  // answer, whatever the command was.
+  if (auto reason = connection_closed_reason(connection)) {
+    sent.refused = Error(Error::Kind::engine, *reason);
+    return sent;
+  }
+  if (session)
+    if (auto ended = session_end_error(connection, *session)) {
+      sent.refused = std::move(*ended);
+      return sent;
+    }
+  const std::uint64_t id = connection.next_id.fetch_add(1);
+  if (util::trace_on()) {
+    sent.traced_start = util::trace_clock_us();
+    sent.traced_name = trace_name(method, params);
+  }
+  const json::Value request = request_message(id, method, std::move(params), session);
+
+  auto slot = std::make_shared<ReplySlot>(executor);
+  const std::chrono::milliseconds limit(connection.command_limit_ms.load());
+  if (auto refused = enter_pending(
+          connection, id,
+          PendingCommand{slot, std::chrono::steady_clock::now() + limit, method, limit, session})) {
+    sent.refused = std::move(*refused);
+    return sent;
+  }
+  if (!connection.writer->push(compact(request))) {
+    bool mine = false;
+    {
+      std::lock_guard lock(connection.pending_mutex);
+      mine = connection.pending.erase(id) > 0;
+    }
+    // Not in the table any more: a close or the expiry has already given the outcome.
+    if (mine) {
+      sent.refused =
+          Error(Error::Kind::engine,
+                connection_closed_reason(connection).value_or("the DevTools connection is closed"));
+      return sent;
+    }
+  }
+  sent.slot = std::move(slot);
+  return sent;
+}
+
+// The reply, a failure from close_connection, or the end of the wait from expire_commands.
+// A reply that comes after the wait ended finds no entry and is dropped.
+Async<Result<json::Value>> finish_command(SentCommand sent) {
+  if (sent.refused) co_return fail(std::move(*sent.refused));
+  auto outcome = co_await sent.slot->wait();
+  if (!sent.traced_name.empty())
+    util::trace_span("cdp", sent.traced_name, sent.traced_start, util::trace_clock_us());
+  co_return outcome;
+}
+
+}  // namespace
+
 Async<Result<json::Value>> send_cdp_command(std::shared_ptr<CdpConnection> connection,
                                             std::string method, json::Value params,
                                             std::optional<std::string> session) {
-  // Every failure of the connection itself is the engine's: the browser is gone or does not
-  // answer, whatever the command was.
-  if (auto reason = connection_closed_reason(*connection))
-    co_return fail(Error::Kind::engine, *reason);
-  if (session)
-    if (auto ended = session_end_error(*connection, *session)) co_return fail(std::move(*ended));
-  const std::uint64_t id = connection->next_id.fetch_add(1);
-  const bool traced = util::trace_on();
-  const std::int64_t traced_start = traced ? util::trace_clock_us() : 0;
-  const std::string traced_name = traced ? trace_name(method, params) : std::string();
-  const json::Value request = request_message(id, method, std::move(params), session);
+  co_return co_await finish_command(start_command(*connection, co_await asio::this_coro::executor,
+                                                  std::move(method), std::move(params), session));
+}
 
-  auto slot = std::make_shared<ReplySlot>(co_await asio::this_coro::executor);
-  const std::chrono::milliseconds limit(connection->command_limit_ms.load());
-  if (auto refused = enter_pending(
-          *connection, id,
-          PendingCommand{slot, std::chrono::steady_clock::now() + limit, method, limit, session}))
-    co_return fail(std::move(*refused));
-  if (!connection->writer->push(compact(request))) {
-    bool mine = false;
-    {
-      std::lock_guard lock(connection->pending_mutex);
-      mine = connection->pending.erase(id) > 0;
-    }
-    // Not in the table any more: a close or the expiry has already given the outcome.
-    if (mine)
-      co_return fail(
-          Error::Kind::engine,
-          connection_closed_reason(*connection).value_or("the DevTools connection is closed"));
+Async<Result<std::vector<json::Value>>> send_cdp_commands(
+    std::shared_ptr<CdpConnection> connection,
+    std::vector<std::pair<std::string, json::Value>> commands, std::optional<std::string> session) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::vector<SentCommand> sent;
+  sent.reserve(commands.size());
+  for (auto& [method, params] : commands)
+    sent.push_back(
+        start_command(*connection, executor, std::move(method), std::move(params), session));
+  // Every answer is waited for, even after a failure: each command's wait ends once, and the
+  // first failure in the order sent is the one answered.
+  std::vector<json::Value> answers;
+  std::optional<Error> first_failure;
+  for (SentCommand& command : sent) {
+    auto outcome = co_await finish_command(std::move(command));
+    if (outcome)
+      answers.push_back(std::move(*outcome));
+    else if (!first_failure)
+      first_failure = std::move(outcome.error());
   }
-
-  // The reply, a failure from close_connection, or the end of the wait from expire_commands.
-  // A reply that comes after the wait ended finds no entry and is dropped.
-  if (!traced) co_return co_await slot->wait();
-  auto outcome = co_await slot->wait();
-  util::trace_span("cdp", traced_name, traced_start, util::trace_clock_us());
-  co_return outcome;
+  if (first_failure) co_return fail(std::move(*first_failure));
+  co_return answers;
 }
 
 }  // namespace velkor::engine

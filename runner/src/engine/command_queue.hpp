@@ -8,6 +8,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json/value_fwd.hpp"
 #include "util/async.hpp"
@@ -38,6 +40,15 @@ NewConnection new_cdp_connection(const boost::asio::any_io_executor& executor);
 Async<Result<json::Value>> send_cdp_command(std::shared_ptr<CdpConnection> connection,
                                             std::string method, json::Value params,
                                             std::optional<std::string> session = std::nullopt);
+
+/// Sends the commands on the session one after another without waiting for an answer in
+/// between (the browser handles a session's commands in the order they came), then waits for
+/// every answer: all of them in order, or the first failure in the order sent. A command
+/// refused before it was sent (the connection closed, the session ended) is that failure.
+Async<Result<std::vector<json::Value>>> send_cdp_commands(
+    std::shared_ptr<CdpConnection> connection,
+    std::vector<std::pair<std::string, json::Value>> commands,
+    std::optional<std::string> session = std::nullopt);
 
 /// Ends the wait of the command numbered `id` with the outcome of its answer. An id no command
 /// waits for (its wait already ended, or it was never sent) is dropped.

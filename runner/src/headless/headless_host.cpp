@@ -585,10 +585,12 @@ Async<Result<host::PageState>> HeadlessHost::page_state(std::string tab_id) {
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
   host::PageState state;
-  auto url = co_await committed_url(**tab);
+  // The address and the document's state are asked together: neither answer waits on the
+  // other, and a navigation's poll asks for both at every reading.
+  auto [url, ready] = co_await util::on_own_strand(
+      committed_url(**tab) && call_in_library_world(*tab, kReadyStateScript, {}));
   if (!url) co_return fail(std::move(url.error()));
   state.url = std::move(*url);
-  auto ready = co_await call_in_library_world(*tab, kReadyStateScript, {});
   state.loading = !(ready && *ready && **ready == "complete");
   co_return state;
 }

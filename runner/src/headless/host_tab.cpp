@@ -19,6 +19,11 @@ Async<Result<json::Value>> CdpSession::send_command(std::string method, json::Va
                                               session_id_);
 }
 
+Async<Result<std::vector<json::Value>>> CdpSession::send_commands(
+    std::vector<std::pair<std::string, json::Value>> commands) {
+  co_return co_await engine::send_cdp_commands(connection_, std::move(commands), session_id_);
+}
+
 Async<Result<json::Value>> session_command(CdpSession session, std::string method,
                                            json::Value params) {
   co_return co_await cdp::cdp_command(session, std::move(method), std::move(params));

@@ -51,6 +51,8 @@ class CdpSession final : public cdp::CdpChannel {
   CdpSession(std::string session_id, std::shared_ptr<engine::CdpConnection> connection,
              std::shared_ptr<cdp::TabEventSink> events);
   Async<Result<json::Value>> send_command(std::string method, json::Value params) override;
+  Async<Result<std::vector<json::Value>>> send_commands(
+      std::vector<std::pair<std::string, json::Value>> commands) override;
   cdp::TabEventSink& events() override { return *events_; }
   const std::string& session_id() const { return session_id_; }
 

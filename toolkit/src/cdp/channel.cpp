@@ -51,6 +51,18 @@ Async<Result<std::optional<std::string>>> call_in_world_once(CdpChannel& channel
 
 }  // namespace
 
+Async<Result<std::vector<json::Value>>> CdpChannel::send_commands(
+    std::vector<std::pair<std::string, json::Value>> commands) {
+  std::vector<json::Value> answers;
+  answers.reserve(commands.size());
+  for (auto& [method, params] : commands) {
+    auto answer = co_await send_command(std::move(method), std::move(params));
+    if (!answer) co_return fail(std::move(answer.error()));
+    answers.push_back(std::move(*answer));
+  }
+  co_return answers;
+}
+
 Async<Result<json::Value>> cdp_command(CdpChannel& channel, std::string method,
                                        json::Value params) {
   co_return co_await channel.send_command(std::move(method), std::move(params));
@@ -126,13 +138,10 @@ Result<Done> navigate_error_text(const json::Value& result) {
   return Done{};
 }
 
-Async<Result<std::int64_t>> isolated_world_context(CdpChannel& channel) {
-  if (auto cached = channel.events().world_context()) co_return *cached;
-  auto tree = co_await cdp_command(channel, "Page.getFrameTree", json::Value::object());
-  if (!tree) co_return fail(tree.error());
-  auto frame = main_frame_id(*tree);
-  if (!frame) co_return fail(frame.error());
-  json::Value params = {{"frameId", *frame},
+namespace {
+
+Async<Result<std::int64_t>> create_agent_world(CdpChannel& channel, const std::string& frame) {
+  json::Value params = {{"frameId", frame},
                         {"worldName", std::string(kAgentWorldName)},
                         {"grantUniveralAccess", false}};
   auto world = co_await cdp_command(channel, "Page.createIsolatedWorld", std::move(params));
@@ -141,6 +150,24 @@ Async<Result<std::int64_t>> isolated_world_context(CdpChannel& channel) {
   if (!id) co_return fail("no isolated world context");
   channel.events().set_world_context(*id);
   co_return *id;
+}
+
+}  // namespace
+
+Async<Result<std::int64_t>> isolated_world_context(CdpChannel& channel) {
+  if (auto cached = channel.events().world_context()) co_return *cached;
+  // Every document after a navigation needs its world again; the main frame the navigation
+  // reported is where it goes, without asking for the frame tree first. A frame that is gone by
+  // then (the tab swapped its page) is looked up in the tree.
+  const auto reported = channel.events().main_frame();
+  if (reported)
+    if (auto made = co_await create_agent_world(channel, *reported)) co_return *made;
+  auto tree = co_await cdp_command(channel, "Page.getFrameTree", json::Value::object());
+  if (!tree) co_return fail(tree.error());
+  auto frame = main_frame_id(*tree);
+  if (!frame) co_return fail(frame.error());
+  if (reported) channel.events().set_main_frame(*frame);
+  co_return co_await create_agent_world(channel, *frame);
 }
 
 Async<Result<std::optional<std::string>>> call_in_page_world(CdpChannel& channel, std::string body,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cdp/event_sink.hpp"
@@ -27,6 +28,12 @@ class CdpChannel {
   virtual ~CdpChannel() = default;
   /// The command's result value, or the connection's failure text word for word.
   virtual Async<Result<json::Value>> send_command(std::string method, json::Value params) = 0;
+  /// Sends the commands in order and answers all their results, or the first failure. A
+  /// channel that can queue a command before the answer to the one before sends them so (one
+  /// round trip for all, each still answered); this one sends each after the answer before
+  /// and sends nothing after a failure.
+  virtual Async<Result<std::vector<json::Value>>> send_commands(
+      std::vector<std::pair<std::string, json::Value>> commands);
   /// The tab's shared event record (its agent-world context cache).
   virtual TabEventSink& events() = 0;
 };

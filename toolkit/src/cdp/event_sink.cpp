@@ -29,6 +29,16 @@ void TabEventSink::clear_world_context() {
   world_context_.reset();
 }
 
+std::optional<std::string> TabEventSink::main_frame() const {
+  std::lock_guard lock(state_mutex_);
+  return main_frame_;
+}
+
+void TabEventSink::set_main_frame(std::string id) {
+  std::lock_guard lock(state_mutex_);
+  main_frame_ = std::move(id);
+}
+
 void TabEventSink::set_hooks(TabHooks hooks) {
   std::lock_guard lock(state_mutex_);
   hooks_ = std::move(hooks);
@@ -139,6 +149,8 @@ bool stream_registry_on_cdp_event(TabEventSink& sink, std::string_view method,
     if (parent && !parent->is_null()) return false;
     cdp::clear_devtools_streams(*sink.streams());
     sink.clear_world_context();
+    if (const json::Value* frame = json_at(params, "/frame/id"); frame && frame->is_string())
+      sink.set_main_frame(frame->get<std::string>());
     return true;
   }
   if (method == "Runtime.executionContextsCleared") {

@@ -43,6 +43,9 @@ class TabEventSink {
   void set_world_context(std::int64_t id);
   /// Forgets the cached id (the world must be created again).
   void clear_world_context();
+  /// The id of the tab's main frame as its last navigation reported it, if one did.
+  std::optional<std::string> main_frame() const;
+  void set_main_frame(std::string id);
 
   /// The WebSockets of the tab and of its workers as DevTools reported them
   /// (cdp/stream_registry.hpp); it lives as long as its longest holder.
@@ -87,6 +90,7 @@ class TabEventSink {
  private:
   mutable std::mutex state_mutex_;
   std::optional<std::int64_t> world_context_;
+  std::optional<std::string> main_frame_;
   TabHooks hooks_;
   std::shared_ptr<cdp::DevtoolsStreamRegistry> streams_;
   std::atomic<std::uint64_t> page_progress_{0};

@@ -44,8 +44,19 @@ Async<Result<Done>> send_trusted_input(CdpChannel& channel, host::TrustedInput i
   if (const auto* click = std::get_if<host::TrustedClick>(&input)) {
     if (!click_point_allowed(click->x, click->y)) co_return fail(kClickOutsideView);
     auto events = mouse_click_events(click->x, click->y, click->clicks);
-    for (std::size_t i = click->move_first ? 0 : 1; i < events.size(); ++i) {
-      auto sent = co_await cdp_command(channel, events[i].first, std::move(events[i].second));
+    // The move is answered before the button goes down: the page hears the pointer arrive (a
+    // hover it may redraw for) before the press, as it does from a hand on the mouse.
+    if (click->move_first) {
+      auto moved = co_await cdp_command(channel, events[0].first, std::move(events[0].second));
+      if (!moved) co_return fail(moved.error());
+    }
+    // A press and its release go out together: the browser delivers a session's input in the
+    // order it came, and nothing between the two waits for the page.
+    for (std::size_t i = 1; i + 1 < events.size(); i += 2) {
+      std::vector<std::pair<std::string, json::Value>> press;
+      press.push_back(std::move(events[i]));
+      press.push_back(std::move(events[i + 1]));
+      auto sent = co_await channel.send_commands(std::move(press));
       if (!sent) co_return fail(sent.error());
     }
     co_return Done{};
@@ -65,10 +76,14 @@ Async<Result<Done>> send_trusted_input(CdpChannel& channel, host::TrustedInput i
       if (!sent) co_return fail(sent.error());
       continue;
     }
+    // A key's down and up go out together, one key at a time: the next key waits for this
+    // one's answers, so the page has handled a key (and moved the focus, if it does) before
+    // the next one arrives.
     auto& events = std::get<input::KeyEventPair>(press);
-    auto sent = co_await cdp_command(channel, "Input.dispatchKeyEvent", std::move(events.first));
-    if (!sent) co_return fail(sent.error());
-    sent = co_await cdp_command(channel, "Input.dispatchKeyEvent", std::move(events.second));
+    std::vector<std::pair<std::string, json::Value>> key;
+    key.emplace_back("Input.dispatchKeyEvent", std::move(events.first));
+    key.emplace_back("Input.dispatchKeyEvent", std::move(events.second));
+    auto sent = co_await channel.send_commands(std::move(key));
     if (!sent) co_return fail(sent.error());
   }
   co_return Done{};

@@ -29,8 +29,10 @@ std::vector<std::pair<std::string, json::Value>> mouse_click_events(double x, do
                                                                     std::uint8_t clicks);
 
 /// Sends the click (without its move when the click says the mouse is there already), the move
-/// or the key presses one command at a time (a move's point is held to the click's rule); the
-/// first failure ends it with its text, and what was sent before stays delivered.
+/// or the key presses (a move's point is held to the click's rule): the move alone, each press
+/// with its release and each key's down with its up together (send_commands), the next only
+/// after their answers; the first failure ends it with its text, and what was sent before stays
+/// delivered.
 Async<Result<Done>> send_trusted_input(CdpChannel& channel, host::TrustedInput input);
 
 }  // namespace velkor::cdp

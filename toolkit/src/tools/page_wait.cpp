@@ -1,6 +1,7 @@
 #include "tools/page_wait.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <utility>
 
 #include "hub/hub.hpp"
@@ -8,11 +9,14 @@
 #include "pagelib/pagelib.hpp"
 #include "server/capture_drain.hpp"
 #include "tools/page_compare.hpp"
+#include "util/own_strand.hpp"
 #include "util/time.hpp"
 #include "util/trace.hpp"
 
 namespace velkor::tools {
 namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr auto kInfoLimit = std::chrono::milliseconds(1500);
 constexpr auto kReadingPause = std::chrono::milliseconds(80);
@@ -94,15 +98,18 @@ Async<std::optional<server::TabDocument>> current_document(const ToolContext& co
 Async<PageReading> page_info(WaitClock::time_point start, const ToolContext& context,
                              std::string tab_id, bool drain) {
   PageReading reading;
-  auto state = co_await context.host().page_state(tab_id);
+  // The host's view of the tab and the page library's are asked together: each answer stands
+  // on its own, and a poll that waited for one before asking the other took a round trip more
+  // at every reading.
+  auto [state, info] = co_await util::on_own_strand(
+      context.host().page_state(tab_id) &&
+      run_comparing_page_op(context, tab_id, "info", json::Value::object(), kInfoLimit));
   if (state) {
     reading.address = state->url;
     reading.loading = state->loading ? Loading::yes : Loading::no;
   } else {
     reading.loading = Loading::unknown;
   }
-  auto info =
-      co_await run_comparing_page_op(context, tab_id, "info", json::Value::object(), kInfoLimit);
   if (info) {
     if (auto url = text_member(*info, "url")) reading.address = std::move(url);
     reading.document = text_member(*info, "doc");
