@@ -236,7 +236,7 @@ TEST(PageWorldGuard, AComparisonInARunWithSecretsNeedsTheIsolatedWorld) {
         host, std::make_shared<server::HostSession>(catalog::command_line_switches()), nullptr);
     tools::ToolContext context(state, 1);
     if (c.with_secrets) context.secrets = secrets;
-    auto outcome = run(tools::run_comparing_page_op(context, "tab-1", c.op, c.args, 10s));
+    auto outcome = run(tools::run_page_op(context, "tab-1", c.op, c.args, 10s));
     if (c.refused) {
       ASSERT_FALSE(outcome) << c.what;
       EXPECT_EQ(outcome.error().kind, Error::Kind::refused) << c.what;

@@ -172,7 +172,7 @@ TEST(SourceRules, TheJsonValueIsSpelledOneWay) {
   EXPECT_GT(files, 300u);
 }
 
-// A tool reaches the page library through one door, `tools::run_comparing_page_op`, which gives
+// A tool reaches the page library through one door, `tools::run_page_op`, which gives
 // a call that compares the page with a test's text the run's secrets to mask it with. Tools
 // that called the library directly chose the door by hand, and a CSS locator that compares an
 // attribute was answered unmasked; so were a screenshot's selector and masks and a layout
@@ -186,7 +186,7 @@ TEST(SourceRules, DirectCallsOfThePageLibraryAreFound) {
   const std::pair<const char*, bool> cases[] = {
       {"auto a = co_await pagelib::run_page_op(call.host(), tab, \"info\", args, limit);", true},
       {"co_return co_await pagelib :: run_page_op (host, tab, op, args, limit);", true},
-      {"auto a = co_await run_comparing_page_op(call.context, tab, \"info\", args, limit);", false},
+      {"auto a = co_await run_page_op(call.context, tab, \"info\", args, limit);", false},
       {"// pagelib::run_page_op(host, ...) is the door's own", false},
   };
   for (const auto& [line, found] : cases)
@@ -209,7 +209,7 @@ TEST(SourceRules, ToolsCallThePageLibraryThroughTheComparingDoor) {
       for (std::string line; std::getline(in, line);)
         EXPECT_FALSE(calls_the_library_directly(line))
             << relative << ": " << line
-            << "\n  call tools::run_comparing_page_op (tools/page_compare.hpp) instead";
+            << "\n  call tools::run_page_op (tools/page_compare.hpp) instead";
     }
   }
   EXPECT_GT(files, 60u);

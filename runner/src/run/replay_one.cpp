@@ -405,8 +405,8 @@ boost::asio::awaitable<TargetPlace> final_target_place(const RunShared& shared,
   if (doc.empty()) co_return TargetPlace{};
   tools::ToolContext context{shared.context->server, 1};
   context.secrets = shared.secrets;
-  auto found = co_await tools::run_comparing_page_op(context, tab, "find",
-                                                     find_request(lookup, doc), kPageAnswerLimit);
+  auto found = co_await tools::run_page_op(context, tab, "find", find_request(lookup, doc),
+                                           kPageAnswerLimit);
   if (!found) co_return TargetPlace{};
   co_return found_target_place(lookup, *found, doc);
 }

@@ -48,8 +48,8 @@ Async<void> pause(std::chrono::milliseconds delay) {
 // the caller's and may compare the page. Its errors come back fenced when they quote the page.
 Async<Result<json::Value>> run_shot_op(tools::ToolContext context, std::string tab_id,
                                        std::string op, json::Value args) {
-  co_return co_await tools::run_comparing_page_op(context, std::move(tab_id), std::move(op),
-                                                  std::move(args), kShotPageCallLimit);
+  co_return co_await tools::run_page_op(context, std::move(tab_id), std::move(op), std::move(args),
+                                        kShotPageCallLimit);
 }
 
 json::Value shot_begin_args(const ScreenshotOptions& options, const json::Value& drawer) {

@@ -65,7 +65,7 @@ struct Screenshot {
 /// limit: a caller that sets one calls `end_screenshot_overlay` when it passes.
 /// The selector and the masks are the caller's: in a run that holds secrets (the context's) one
 /// that compares an attribute holding a secret is refused, as a locator's CSS is
-/// (`tools::run_comparing_page_op`).
+/// (`tools::run_page_op`).
 Async<Result<Screenshot>> take_screenshot_with_cut(tools::ToolContext context, std::string tab_id,
                                                    catalog::ToolSwitches switches,
                                                    ScreenshotOptions options);

@@ -261,8 +261,8 @@ Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
   if (!m.mark || !call.call_tab) co_return m;
   if (auto found = co_await find_tab_info(session, call.tool, *call.call_tab); !found) co_return m;
 
-  auto marking = tools::run_comparing_page_op(session, *call.call_tab, "markAction",
-                                              mark_request(call, m, naming), kMarkLimit);
+  auto marking = tools::run_page_op(session, *call.call_tab, "markAction",
+                                    mark_request(call, m, naming), kMarkLimit);
   auto answered = co_await util::within_time_limit(kMarkLimit, std::move(marking));
   if (!answered || !*answered) co_return m;
   read_mark_answer(m, **answered);

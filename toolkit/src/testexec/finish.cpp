@@ -175,8 +175,8 @@ Async<PageReadings> read_page_at_end(const tools::ToolContext& session, TestRun&
   bool page = look.page;
   if (page && !look.looked && run.tab) page = co_await page_answers(session, run);
   if (page && run.tab && run.report.record != model::RecordMode::off) {
-    auto clearing = tools::run_comparing_page_op(session, *run.tab, "clearMarks",
-                                                 json::Value::object(), kClearMarksLimit);
+    auto clearing = tools::run_page_op(session, *run.tab, "clearMarks", json::Value::object(),
+                                       kClearMarksLimit);
     (void)co_await util::within_time_limit(kClearMarksLimit, std::move(clearing));
   }
   if (run.tab) {
@@ -188,8 +188,8 @@ Async<PageReadings> read_page_at_end(const tools::ToolContext& session, TestRun&
     }
   }
   if (page && run.report.viewport && run.tab) {
-    auto measured = co_await tools::run_comparing_page_op(session, *run.tab, "layoutMeasure",
-                                                          json::Value::object(), kMeasureLimit);
+    auto measured = co_await tools::run_page_op(session, *run.tab, "layoutMeasure",
+                                                json::Value::object(), kMeasureLimit);
     if (measured) readings.measured_size = cdp::parse_viewport_size(*measured);
   }
   co_return readings;

@@ -52,15 +52,15 @@ std::optional<std::string> findings_summary(const model::LayoutCheck& check) {
 Async<void> outline_in_run(tools::ToolContext session, ScriptRunState& state, std::string tab,
                            model::LayoutCheck& check) {
   TestRun& run = *state.test_run;
-  auto marked = co_await tools::run_comparing_page_op(
-      session, tab, "layoutMarks", layout::layout_marks_args(check), kOutlineCallLimit);
+  auto marked = co_await tools::run_page_op(session, tab, "layoutMarks",
+                                            layout::layout_marks_args(check), kOutlineCallLimit);
   if (!marked) co_return;
   shots::ScreenshotOptions options;
   options.full_page = true;
   auto shot = co_await save_step_screenshot(session, run, "layout " + check.viewport,
                                             state.script_run_id, check.step, options, false);
-  (void)co_await tools::run_comparing_page_op(session, tab, "layoutClear", json::Value::object(),
-                                              kOutlineCallLimit);
+  (void)co_await tools::run_page_op(session, tab, "layoutClear", json::Value::object(),
+                                    kOutlineCallLimit);
   if (!shot) {
     util::emit_diagnostic(util::DiagnosticLevel::debug, "vadidu: no outlined layout screenshot",
                           {{"error", shot.error().text()}});

@@ -106,8 +106,7 @@ Async<Result<SavedShot>> save_dom_snapshot(tools::ToolContext session, TestRun& 
   args["compact"] = true;
   args["interactive"] = false;
   args["maxChars"] = 200000;
-  auto asking =
-      tools::run_comparing_page_op(session, tab, "snapshot", std::move(args), kStepShotLimit);
+  auto asking = tools::run_page_op(session, tab, "snapshot", std::move(args), kStepShotLimit);
   auto answered = co_await util::within_time_limit(kStepShotLimit, std::move(asking));
   if (!answered) co_return fail(Error::Kind::timed_out, "the DOM snapshot timed out");
   if (!*answered) co_return fail(answered->error());

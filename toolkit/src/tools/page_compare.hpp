@@ -37,8 +37,9 @@ bool compares_page_text(std::string_view op, const json::Value& args);
 /// them; that needs the isolated world, and in the page's own world the call is refused
 /// (kPageWorldComparisonRefusal, kind `refused`) whatever the text compared. The host's failure
 /// to tell the world comes back unchanged. Otherwise the op runs as it is.
-[[nodiscard]] Async<Result<json::Value>> run_comparing_page_op(
-    const ToolContext& context, std::string tab_id, std::string op, json::Value args,
-    std::chrono::milliseconds limit, pagelib::World world = pagelib::World::any);
+[[nodiscard]] Async<Result<json::Value>> run_page_op(const ToolContext& context, std::string tab_id,
+                                                     std::string op, json::Value args,
+                                                     std::chrono::milliseconds limit,
+                                                     pagelib::World world = pagelib::World::any);
 
 }  // namespace velkor::tools

@@ -85,8 +85,8 @@ ActionOutcome action_outcome(const NavOutcome& outcome) {
 
 Async<std::optional<server::TabDocument>> current_document(const ToolContext& context,
                                                            std::string tab_id) {
-  auto info = co_await run_comparing_page_op(context, std::move(tab_id), "info",
-                                             json::Value::object(), kInfoLimit);
+  auto info =
+      co_await run_page_op(context, std::move(tab_id), "info", json::Value::object(), kInfoLimit);
   if (!info) co_return std::nullopt;
   co_return document_of(*info);
 }
@@ -101,8 +101,7 @@ Async<PageReading> page_info(WaitClock::time_point start, const ToolContext& con
   } else {
     reading.loading = Loading::unknown;
   }
-  auto info =
-      co_await run_comparing_page_op(context, tab_id, "info", json::Value::object(), kInfoLimit);
+  auto info = co_await run_page_op(context, tab_id, "info", json::Value::object(), kInfoLimit);
   if (info) {
     if (auto url = text_member(*info, "url")) reading.address = std::move(url);
     reading.document = text_member(*info, "doc");
