@@ -110,11 +110,10 @@ TEST(PageWorldGuard, PageOpsThatFeedTypingAreRefusedInThePagesWorld) {
     for (const bool tools_seam : {false, true}) {
       WorldHost host;
       host.world = c.host_world;
-      auto outcome =
-          tools_seam
-              ? run(pagelib::run_page_op(host, "tab-1", c.op, json::Value::object(), 10s, c.world))
-              : run(pagelib::run_host_page_op(host, "tab-1", c.op, json::Value::object(), 10s,
-                                              c.world));
+      auto outcome = tools_seam ? run(pagelib::run_library_op(host, "tab-1", c.op,
+                                                              json::Value::object(), 10s, c.world))
+                                : run(pagelib::run_host_page_op(
+                                      host, "tab-1", c.op, json::Value::object(), 10s, c.world));
       if (c.refused) {
         ASSERT_FALSE(outcome) << c.op;
         EXPECT_EQ(outcome.error().text(), refusal) << c.op;

@@ -233,7 +233,7 @@ TEST(PageLib, RunPageOpAnswersAndErrors) {
   velkor::testing::Runtime rt;
   FixedHost host;
   auto run = [&](std::string op, json::Value args) {
-    return rt.run(run_page_op(host, "tab-1", std::move(op), std::move(args), 10s));
+    return rt.run(run_library_op(host, "tab-1", std::move(op), std::move(args), 10s));
   };
   const std::string label = "an error from Velkor's page library that quotes page content";
   struct Case {
@@ -305,7 +305,7 @@ TEST(PageLib, RunPageOpInChromium) {
   velkor::testing::Runtime rt;
   ChromiumLibraryHost library(p);
   auto run = [&](std::string op, json::Value args) {
-    return rt.run(run_page_op(library, "tab-1", std::move(op), std::move(args), 10s));
+    return rt.run(run_library_op(library, "tab-1", std::move(op), std::move(args), 10s));
   };
   const auto info = run("info", json::Value::object());
   ASSERT_TRUE(info) << info.error().text();

@@ -104,9 +104,9 @@ Result<json::Value> read_page_op_answer(std::string_view op, Result<PageLibraryA
   return value;
 }
 
-Async<Result<json::Value>> run_page_op(host::PageHost& host, std::string tab_id, std::string op,
-                                       json::Value args, std::chrono::milliseconds limit,
-                                       World world) {
+Async<Result<json::Value>> run_library_op(host::PageHost& host, std::string tab_id, std::string op,
+                                          json::Value args, std::chrono::milliseconds limit,
+                                          World world) {
   // Only an answer that must not come from the page costs the extra question of which world
   // the call ran in.
   if (world == World::isolated_only || op == "evalValue")

@@ -1,7 +1,10 @@
 #pragma once
 // Calls into the agent library that runs in every page: the call protocol the page host
-// runs, the tool side of one op (`run_page_op`, the one way a tool reaches the library, over
-// the page host's `call_page_library`), and the fence around page-written text.
+// runs, one op with its answer read (`run_library_op`, over the page host's `call_page_library`),
+// and the fence around page-written text. These are the low-level calls: outside this module
+// the program reaches the library through two doors only, `tools::run_page_op` for a call that
+// may hold a test's text and `run_own_page_op` (pagelib/own_calls.hpp) for the program's own;
+// a source rule refuses any other way in.
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -43,12 +46,12 @@ extern const std::string_view kPageWorldRefusal;
 /// returned nothing", DevTools errors) come back unchanged. An op that needs the isolated
 /// world (`evalValue` always, any op with World::isolated_only) also asks the host which world
 /// the call ran in, and gives kPageWorldRefusal when it was the page's own.
-[[nodiscard]] Async<Result<json::Value>> run_page_op(host::PageHost& host, std::string tab_id,
-                                                     std::string op, json::Value args,
-                                                     std::chrono::milliseconds limit,
-                                                     World world = World::any);
+[[nodiscard]] Async<Result<json::Value>> run_library_op(host::PageHost& host, std::string tab_id,
+                                                        std::string op, json::Value args,
+                                                        std::chrono::milliseconds limit,
+                                                        World world = World::any);
 
-/// The compact JSON text `run_page_op` sends as the op's arguments.
+/// The compact JSON text `run_library_op` sends as the op's arguments.
 std::string page_op_args_text(const json::Value& args);
 
 /// The host's answer: the JSON text the library's `call` returned, and whether it ran in the
@@ -58,7 +61,7 @@ struct PageLibraryAnswer {
   bool isolated_world = true;
 };
 
-/// The second half of `run_page_op`: the host's failure unchanged, the page-world refusal, the
+/// The second half of `run_library_op`: the host's failure unchanged, the page-world refusal, the
 /// op's value, or the page's error (fenced when it quotes page content).
 [[nodiscard]] Result<json::Value> read_page_op_answer(std::string_view op,
                                                       Result<PageLibraryAnswer> answer,

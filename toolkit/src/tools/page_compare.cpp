@@ -96,8 +96,8 @@ Async<Result<json::Value>> run_page_op(const ToolContext& context, std::string t
     // Asked again after the call: should the world have changed since, the answer is refused.
     world = pagelib::World::isolated_only;
   }
-  co_return co_await pagelib::run_page_op(context.host(), std::move(tab_id), std::move(op),
-                                          std::move(args), limit, world);
+  co_return co_await pagelib::run_library_op(context.host(), std::move(tab_id), std::move(op),
+                                             std::move(args), limit, world);
 }
 
 }  // namespace velkor::tools
