@@ -182,8 +182,8 @@ TEST(SourceRules, TheJsonValueIsSpelledOneWay) {
 // `using` or a namespace alias, not as a member call on a host or a pointer to one.
 const std::vector<std::string>& page_library_low_level_names() {
   static const std::vector<std::string> names = {"call_page_library", "call_agent_library",
-                                                 "run_library_op", "run_host_page_op",
-                                                 "page_call_body"};
+                                                 "run_library_op",    "run_host_page_op",
+                                                 "page_call_body",    "agent_entry_body"};
   return names;
 }
 
