@@ -10,7 +10,7 @@
 #include "fixtures/page_tools.hpp"
 #include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
-#include "pagelib/tree_answers.hpp"
+#include "pagelib/tree_rounds.hpp"
 #include "table_host.hpp"
 
 namespace velkor {
@@ -497,10 +497,10 @@ class CountingHost : public testing::TableHost {
 
 TEST_F(PageToolsComponents, OnlyAPageWithComponentsAsksTheBrowsersTree) {
   const auto find = [&](CountingHost& counting, const std::string& tab, const std::string& role) {
-    auto text = rt_.run(pagelib::call_agent_library(
-        counting, tab, "find", json::Value{{"role", role}}.dump(), std::chrono::seconds(20)));
-    EXPECT_TRUE(text) << text.error().text();
-    auto got = text ? pagelib::parse_page_call_result(*text) : fail(text.error());
+    auto answer = rt_.run(pagelib::call_agent_library(
+        counting, tab, "find", json::Value{{"role", role}}, std::chrono::seconds(20)));
+    EXPECT_TRUE(answer) << answer.error().text();
+    auto got = answer ? std::move(answer->outcome) : fail(answer.error());
     EXPECT_TRUE(got) << (got ? "" : got.error().text());
     return got ? (*got)["count"].get<int>() : -1;
   };

@@ -110,11 +110,10 @@ TEST(PageWorldGuard, PageOpsThatFeedTypingAreRefusedInThePagesWorld) {
     for (const bool tools_seam : {false, true}) {
       WorldHost host;
       host.world = c.host_world;
-      auto outcome =
-          tools_seam
-              ? run(pagelib::run_page_op(host, "tab-1", c.op, json::Value::object(), 10s, c.world))
-              : run(pagelib::run_host_page_op(host, "tab-1", c.op, json::Value::object(), 10s,
-                                              c.world));
+      auto outcome = tools_seam ? run(pagelib::run_library_op(host, "tab-1", c.op,
+                                                              json::Value::object(), 10s, c.world))
+                                : run(pagelib::run_host_page_op(
+                                      host, "tab-1", c.op, json::Value::object(), 10s, c.world));
       if (c.refused) {
         ASSERT_FALSE(outcome) << c.op;
         EXPECT_EQ(outcome.error().text(), refusal) << c.op;
@@ -236,7 +235,7 @@ TEST(PageWorldGuard, AComparisonInARunWithSecretsNeedsTheIsolatedWorld) {
         host, std::make_shared<server::HostSession>(catalog::command_line_switches()), nullptr);
     tools::ToolContext context(state, 1);
     if (c.with_secrets) context.secrets = secrets;
-    auto outcome = run(tools::run_comparing_page_op(context, "tab-1", c.op, c.args, 10s));
+    auto outcome = run(tools::run_page_op(context, "tab-1", c.op, c.args, 10s));
     if (c.refused) {
       ASSERT_FALSE(outcome) << c.what;
       EXPECT_EQ(outcome.error().kind, Error::Kind::refused) << c.what;

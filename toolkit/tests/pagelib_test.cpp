@@ -9,7 +9,9 @@
 
 #include "agent_test_support.hpp"
 #include "json/value_fwd.hpp"
-#include "pagelib/tree_answers.hpp"
+#include "pagelib/own_calls.hpp"
+#include "pagelib/page_result.hpp"
+#include "pagelib/tree_rounds.hpp"
 #include "table_host.hpp"
 #include "test_runtime.hpp"
 
@@ -96,7 +98,7 @@ TEST(PageLib, TheLibraryAsksForTheTreeAndRunsAgainWithItsAnswers) {
         {{"name", "focusable"}, {"value", {{"type", "booleanOrUndefined"}, {"value", true}}}},
         {{"name", "level"}, {"value", {{"type", "integer"}, {"value", 2}}}}}},
       {"backendDOMNodeId", 12}};
-  const std::string asks = R"j({"ok":false,"error":"asks (round 4)","axRound":4})j";
+  const std::string asks = R"({"axRound":4})";
   struct Case {
     const char* what;
     std::vector<std::string> answers;
@@ -105,32 +107,34 @@ TEST(PageLib, TheLibraryAsksForTheTreeAndRunsAgainWithItsAnswers) {
     std::vector<std::uint64_t> rounds;
   };
   const std::vector<Case> cases = {
-      {"an answer that asks nothing", {}, std::nullopt, {R"({"axAsk":true,"a":1})"}, {}},
+      {"an answer that asks nothing", {}, std::nullopt, {R"({"a":1,"axAsk":true})"}, {}},
       {"a round, then the answer",
        {asks},
        json::Value{node, nullptr},
-       {R"({"axAsk":true,"a":1})",
+       {R"({"a":1,"axAsk":true})",
         R"({"a":1,"axAsk":true,"axNodes":[{"ignored":false,"internal":false,"name":"Card",)"
         R"("props":{"checked":"true","level":2},"role":"radio","value":""},null],"axRound":4})"},
        {4}},
       {"a host that cannot read the tree",
        {asks},
        std::nullopt,
-       {R"({"axAsk":true,"a":1})", R"({"a":1,"axAsk":true,"axOff":true,"axRound":4})"},
+       {R"({"a":1,"axAsk":true})", R"({"a":1,"axAsk":true,"axOff":true,"axRound":4})"},
        {4}},
       {"a host that failed this time",
        {asks},
        velkor::fail("the engine did not answer"),
-       {R"({"axAsk":true,"a":1})", R"({"a":1,"axAsk":true,"axRound":4})"},
+       {R"({"a":1,"axAsk":true})", R"({"a":1,"axAsk":true,"axRound":4})"},
        {4}},
   };
   for (const Case& c : cases) {
     RoundsHost host;
     host.answers = c.answers;
     host.nodes = c.nodes;
-    auto got = rt.run(call_agent_library(host, "tab-1", "find", R"({"a":1})", 10s));
+    auto got = rt.run(call_agent_library(host, "tab-1", "find", json::Value{{"a", 1}}, 10s));
     ASSERT_TRUE(got) << c.what << ": " << got.error().text();
-    EXPECT_EQ(*got, R"({"ok":true,"value":"done"})") << c.what;
+    ASSERT_TRUE(got->outcome) << c.what << ": " << got->outcome.error().text();
+    EXPECT_EQ(*got->outcome, "done") << c.what;
+    EXPECT_EQ(got->tree_round, 0u) << c.what;
     EXPECT_EQ(host.args, c.args) << c.what;
     EXPECT_EQ(host.rounds, c.rounds) << c.what;
   }
@@ -138,33 +142,52 @@ TEST(PageLib, TheLibraryAsksForTheTreeAndRunsAgainWithItsAnswers) {
   RoundsHost endless;
   endless.answers.assign(500, asks);
   endless.nodes = json::Value::array();
-  auto last = rt.run(call_agent_library(endless, "tab-1", "find", "{}", 10s));
+  auto last = rt.run(call_agent_library(endless, "tab-1", "find", json::Value::object(), 10s));
   ASSERT_TRUE(last);
-  EXPECT_EQ(*last, asks);
+  EXPECT_EQ(last->tree_round, 4u);
+  EXPECT_EQ(last->outcome.error().text(),
+            "the page library asks for the browser's accessibility tree (round 4)");
   EXPECT_EQ(endless.args.back().find("axAsk"), std::string::npos) << endless.args.back();
   EXPECT_EQ(endless.args.size(), 401u);
   // Reader ops and arguments that are not an object go as they are.
-  for (const auto& [op, args] : std::vector<std::pair<std::string, std::string>>{
-           {"readerText", "{}"}, {"find", ""}, {"find", "[]"}}) {
+  for (const auto& [op, args] :
+       std::vector<std::pair<std::string, json::Value>>{{"readerText", json::Value::object()},
+                                                        {"find", nullptr},
+                                                        {"find", json::Value::array()}}) {
     RoundsHost host;
     ASSERT_TRUE(rt.run(call_agent_library(host, "tab-1", op, args, 10s)));
-    EXPECT_EQ(host.args, std::vector<std::string>{args}) << op << " " << args;
+    EXPECT_EQ(host.args, std::vector<std::string>{args.dump()}) << op << " " << args.dump();
   }
 }
 
 TEST(PageLib, TheTreesNodesAndRoundsAsTheLibraryReadsThem) {
+  // A round is an answer of its own, told by its shape whatever order its keys come in; a
+  // failure or a value that holds the key is what it is.
   const struct {
     const char* answer;
     std::uint64_t round;
+    const char* outcome;  ///< the value's JSON text, or the error's text
   } asked[] = {
-      {R"({"ok":false,"error":"x","axRound":9})", 9},
-      {R"({"ok":false,"error":"\"axRound\":9"})", 0},
-      {R"({"ok":true,"value":{"axRound":9}})", 0},
-      {R"({"ok":false,"error":"x","axRound":-1})", 0},
-      {R"({"ok":false,"error":"x","axRound":"9"})", 0},
-      {R"({"ok":false,"axRound":)", 0},
+      {R"({"axRound":9})", 9,
+       "the page library asks for the browser's accessibility tree (round 9)"},
+      {R"({"note":"x","axRound":9})", 9,
+       "the page library asks for the browser's accessibility tree (round 9)"},
+      {R"({"ok":false,"error":"x","axRound":9})", 0, "x"},
+      {R"({"axRound":9,"ok":false,"error":"x"})", 0, "x"},
+      {R"({"ok":true,"value":{"axRound":9}})", 0, R"({"axRound":9})"},
+      {R"({"ok":false,"error":"\"axRound\":9"})", 0, "\"axRound\":9"},
+      {R"({"axRound":0})", 0, "the page returned a malformed result"},
+      {R"({"axRound":-1})", 0, "the page returned a malformed result"},
+      {R"({"axRound":"9"})", 0, "the page returned a malformed result"},
+      {R"({"axRound":9.5})", 0, "the page returned a malformed result"},
+      {R"({"axRound":)", 0, "the page returned a malformed result"},
   };
-  for (const auto& a : asked) EXPECT_EQ(tree_round_asked(a.answer), a.round) << a.answer;
+  for (const auto& a : asked) {
+    const PageCallAnswer read = read_page_call_answer(a.answer);
+    EXPECT_EQ(read.tree_round, a.round) << a.answer;
+    EXPECT_EQ(read.outcome ? read.outcome->dump() : read.outcome.error().text(), a.outcome)
+        << a.answer;
+  }
 
   EXPECT_EQ(tree_nodes_for_library(json::Value::object()), json::Value::array());
   const json::Value nodes = tree_nodes_for_library(
@@ -233,7 +256,7 @@ TEST(PageLib, RunPageOpAnswersAndErrors) {
   velkor::testing::Runtime rt;
   FixedHost host;
   auto run = [&](std::string op, json::Value args) {
-    return rt.run(run_page_op(host, "tab-1", std::move(op), std::move(args), 10s));
+    return rt.run(run_library_op(host, "tab-1", std::move(op), std::move(args), 10s));
   };
   const std::string label = "an error from Velkor's page library that quotes page content";
   struct Case {
@@ -269,13 +292,13 @@ TEST(PageLib, RunPageOpAnswersAndErrors) {
       EXPECT_EQ(r.error().text(), c.value_or_error);
     }
   }
-  // The call protocol: the op, compact sorted arguments after the caller's word that it can
-  // read the browser's accessibility tree, the caller's limit.
+  // The call protocol: the op, compact sorted arguments with the caller's word that it can
+  // read the browser's accessibility tree among them, the caller's limit.
   host.answer = R"({"ok":true})";
   ASSERT_TRUE(run("snapshot", json::Value{{"z", 1}, {"a", "é"}}));
   EXPECT_EQ(host.tab, "tab-1");
   EXPECT_EQ(host.op, "snapshot");
-  EXPECT_EQ(host.args, R"({"axAsk":true,"a":"é","z":1})");
+  EXPECT_EQ(host.args, R"({"a":"é","axAsk":true,"z":1})");
   EXPECT_EQ(host.limit, 10s);
   // The body the host runs: the library, a line feed and its entry.
   EXPECT_EQ(page_call_body("/*lib*/", false),
@@ -287,15 +310,45 @@ TEST(PageLib, RunPageOpAnswersAndErrors) {
   EXPECT_EQ(agent_library_source().rfind("/*velkor-vadidu:agent*/\n", 0), 0u);
 }
 
+// The program's own calls read the same answers, run the same rounds of the tree, and give the
+// page's error as the library wrote it: their callers quote it in their own words.
+TEST(PageLib, TheProgramsOwnCallsAnswerAsTheLibraryWroteIt) {
+  velkor::testing::Runtime rt;
+  FixedHost host;
+  const struct {
+    std::string answer;
+    std::string value_or_error;
+  } cases[] = {
+      {R"({"ok":true,"value":{"doc":"d1"}})", R"({"doc":"d1"})"},
+      {R"({"ok":false,"error":"no element matches \"Save\" [ref=e1]"})",
+       "no element matches \"Save\" [ref=e1]"},
+      {"", "no tab tab-1"},
+  };
+  for (const auto& c : cases) {
+    host.answer = c.answer;
+    const auto r = rt.run(run_own_page_op(host, "tab-1", "info", json::Value::object(), 3s));
+    EXPECT_EQ(r ? r->dump() : r.error().text(), c.value_or_error) << c.answer;
+  }
+  EXPECT_EQ(host.limit, 3s);
+  RoundsHost rounds;
+  rounds.answers = {R"({"axRound":2})"};
+  rounds.nodes = json::Value::array();
+  const auto r = rt.run(run_own_page_op(rounds, "tab-1", "snapshot", json::Value::object(), 3s));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, "done");
+  EXPECT_EQ(rounds.rounds, std::vector<std::uint64_t>{2});
+}
+
 TEST(PageLib, PageWorldRefusesValuesForTyping) {
   const std::string forged =
       R"({"ok":true,"value":{"value":"forged","origin":"https://bank.example","doc":"d"}})";
-  const PageLibraryAnswer page_world{forged, false};
+  const PageLibraryAnswer page_world{parse_page_call_result(forged), false};
   EXPECT_EQ(read_page_op_answer("evalValue", page_world).error().text(), kPageWorldRefusal);
   EXPECT_EQ(read_page_op_answer("focusField", page_world, World::isolated_only).error().text(),
             kPageWorldRefusal);
   EXPECT_TRUE(read_page_op_answer("focusField", page_world));
-  EXPECT_EQ((*read_page_op_answer("evalValue", PageLibraryAnswer{forged, true}))["value"],
+  EXPECT_EQ((*read_page_op_answer(
+                "evalValue", PageLibraryAnswer{parse_page_call_result(forged), true}))["value"],
             "forged");
 }
 
@@ -305,7 +358,7 @@ TEST(PageLib, RunPageOpInChromium) {
   velkor::testing::Runtime rt;
   ChromiumLibraryHost library(p);
   auto run = [&](std::string op, json::Value args) {
-    return rt.run(run_page_op(library, "tab-1", std::move(op), std::move(args), 10s));
+    return rt.run(run_library_op(library, "tab-1", std::move(op), std::move(args), 10s));
   };
   const auto info = run("info", json::Value::object());
   ASSERT_TRUE(info) << info.error().text();

@@ -172,47 +172,90 @@ TEST(SourceRules, TheJsonValueIsSpelledOneWay) {
   EXPECT_GT(files, 300u);
 }
 
-// A tool reaches the page library through one door, `tools::run_comparing_page_op`, which gives
-// a call that compares the page with a test's text the run's secrets to mask it with. Tools
-// that called the library directly chose the door by hand, and a CSS locator that compares an
-// attribute was answered unmasked; so were a screenshot's selector and masks and a layout
-// check's ignore list, whose calls sat outside the tools' folder.
-bool calls_the_library_directly(const std::string& line) {
-  static const RE2 direct(R"(\bpagelib\s*::\s*run_page_op\s*\()");
-  return RE2::PartialMatch(line.substr(0, line.find("//")), direct);
+// The program reaches the page library through two doors: `tools::run_page_op`, which gives a
+// call that compares the page with a test's text the run's secrets to mask it with, and
+// `pagelib::run_own_page_op` for the program's own calls, whose arguments hold nothing a test
+// gave. Callers that reached the library another way chose the door by hand, and a CSS locator
+// that compares an attribute was answered unmasked; so were a screenshot's selector and masks
+// and a layout check's ignore list. So outside the library's own module and the page host that
+// runs it, no name of a lower-level call may appear at all: not qualified, not through a
+// `using` or a namespace alias, not as a member call on a host or a pointer to one.
+const std::vector<std::string>& page_library_low_level_names() {
+  static const std::vector<std::string> names = {"call_page_library", "call_agent_library",
+                                                 "run_library_op",    "run_host_page_op",
+                                                 "page_call_body",    "agent_entry_body"};
+  return names;
 }
 
-TEST(SourceRules, DirectCallsOfThePageLibraryAreFound) {
+// The lower-level names a line of code uses, its comment left out.
+std::vector<std::string> page_library_ways_around(const std::string& line) {
+  static const RE2 word(R"(([A-Za-z_][A-Za-z_0-9]*))");
+  std::vector<std::string> found;
+  const std::string code = line.substr(0, line.find("//"));
+  re2::StringPiece rest(code);
+  std::string name;
+  while (RE2::FindAndConsume(&rest, word, &name)) {
+    const auto& names = page_library_low_level_names();
+    if (std::find(names.begin(), names.end(), name) != names.end()) found.push_back(name);
+  }
+  return found;
+}
+
+TEST(SourceRules, WaysAroundThePageLibrarysDoorsAreFound) {
   const std::pair<const char*, bool> cases[] = {
-      {"auto a = co_await pagelib::run_page_op(call.host(), tab, \"info\", args, limit);", true},
-      {"co_return co_await pagelib :: run_page_op (host, tab, op, args, limit);", true},
-      {"auto a = co_await run_comparing_page_op(call.context, tab, \"info\", args, limit);", false},
-      {"// pagelib::run_page_op(host, ...) is the door's own", false},
+      {"auto a = co_await pagelib::run_library_op(call.host(), tab, \"info\", args, limit);", true},
+      {"co_return co_await pagelib :: call_agent_library (host, tab, op, args, limit);", true},
+      {"using velkor::pagelib::run_host_page_op;", true},
+      {"auto a = co_await run_library_op(host, tab, op, args, limit);  // after a using", true},
+      {"namespace pl = velkor::pagelib; auto a = pl::call_agent_library(h, t, o, a, l);", true},
+      {"auto t = co_await host.call_page_library(tab, \"info\", \"{}\", limit);", true},
+      {"auto t = co_await state.host()->call_page_library(tab, op, args, limit);", true},
+      {"auto f = &host::PageHost::call_page_library;", true},
+      {"std::string body = pagelib::page_call_body(source, false);", true},
+      {"auto a = co_await run_page_op(call.context, tab, \"info\", args, limit);", false},
+      {"auto a = co_await tools::run_page_op(context, tab, \"find\", args, limit);", false},
+      {"auto a = co_await pagelib::run_own_page_op(host, tab, \"info\", args, limit);", false},
+      {"int call_page_library_count = 0;", false},
+      {"// host.call_page_library(tab, ...) is the host's own", false},
   };
   for (const auto& [line, found] : cases)
-    EXPECT_EQ(calls_the_library_directly(line), found) << line;
+    EXPECT_EQ(!page_library_ways_around(line).empty(), found) << line;
 }
 
-TEST(SourceRules, ToolsCallThePageLibraryThroughTheComparingDoor) {
-  const std::string door = "toolkit/src/tools/page_compare.cpp";
+TEST(SourceRules, ThePageLibraryIsReachedOnlyThroughItsDoors) {
+  // The page host declares the call it runs; the tools' door is the one caller outside the
+  // library's module that may give a call the run's secrets.
+  const std::vector<std::pair<std::string, std::string>> allowed = {
+      {"toolkit/src/host/page_host.hpp", "call_page_library"},
+      {"toolkit/src/tools/page_compare.cpp", "run_library_op"},
+  };
+  const std::vector<std::string> own = {"toolkit/src/pagelib/", "runner/src/headless/"};
   std::size_t files = 0;
-  for (const char* folder : {"tools", "shots", "layout", "testexec"}) {
-    for (const auto& entry :
-         fs::recursive_directory_iterator(kSourceRoot / "toolkit/src" / folder)) {
+  for (const char* root : {"toolkit/src", "runner/src"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(kSourceRoot / root)) {
       const fs::path& path = entry.path();
       if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".hpp"))
         continue;
       const std::string relative = fs::relative(path, kSourceRoot).generic_string();
-      if (relative == door) continue;
+      if (std::any_of(own.begin(), own.end(),
+                      [&](const std::string& folder) { return relative.starts_with(folder); }))
+        continue;
       ++files;
       std::ifstream in(path);
-      for (std::string line; std::getline(in, line);)
-        EXPECT_FALSE(calls_the_library_directly(line))
-            << relative << ": " << line
-            << "\n  call tools::run_comparing_page_op (tools/page_compare.hpp) instead";
+      for (std::string line; std::getline(in, line);) {
+        for (const std::string& name : page_library_ways_around(line)) {
+          if (std::find(allowed.begin(), allowed.end(), std::pair{relative, name}) != allowed.end())
+            continue;
+          ADD_FAILURE() << relative << ": " << line << "\n  " << name
+                        << " is the page library's own: call tools::run_page_op "
+                           "(tools/page_compare.hpp), or pagelib::run_own_page_op "
+                           "(pagelib/own_calls.hpp) for a call whose arguments hold nothing a "
+                           "test gave";
+        }
+      }
     }
   }
-  EXPECT_GT(files, 60u);
+  EXPECT_GT(files, 300u);
 }
 
 }  // namespace

@@ -11,8 +11,7 @@
 #include "headless/headless_host.hpp"
 #include "input/key_rules.hpp"
 #include "json/value_fwd.hpp"
-#include "pagelib/page_result.hpp"
-#include "pagelib/tree_answers.hpp"
+#include "pagelib/own_calls.hpp"
 #include "util/fs.hpp"
 #include "util/unicode.hpp"
 #include "util/urls.hpp"
@@ -48,11 +47,6 @@ constexpr auto kBeforeDrain = 300ms;
 constexpr auto kSettleLimit = 5s;
 constexpr auto kSettlePause = 100ms;
 
-constexpr const char* kInfoArgs = "{}";
-constexpr const char* kSnapshotArgs = R"({"compact":true})";
-constexpr const char* kPointArgs = R"({"locator":{"name":"Sign in","role":"button"}})";
-constexpr const char* kFocusArgs =
-    R"({"allowPassword":true,"append":true,"locator":{"name":"Email","role":"textbox"},"text":"x"})";
 constexpr const char* kClickedScript = "return String(window.__clicked);";
 constexpr const char* kEmailScript = "return document.getElementById('email').value;";
 constexpr const char* kSettledScript =
@@ -124,14 +118,29 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
       0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 }
 
-// One op of the agent library, its answer read as every page-library answer is read.
+// The probe's own arguments, built outside the coroutines that send them: g++ 12 cannot keep a
+// braced list's array in a coroutine's frame.
+json::Value probe_snapshot_args() {
+  return {{"compact", true}};
+}
+
+json::Value probe_point_args() {
+  return {{"locator", {{"name", "Sign in"}, {"role", "button"}}}};
+}
+
+json::Value probe_focus_args() {
+  return {{"allowPassword", true},
+          {"append", true},
+          {"locator", {{"name", "Email"}, {"role", "textbox"}}},
+          {"text", "x"}};
+}
+
+// One op of the agent library on the probe's own page, with the probe's own arguments.
 asio::awaitable<Result<json::Value>> library_op(headless::HeadlessHost& host,
                                                 const std::string& tab, std::string op,
-                                                std::string args) {
-  auto answer = co_await pagelib::call_agent_library(host, tab, std::move(op), std::move(args),
-                                                     kLibraryLimit);
-  if (!answer) co_return fail(answer.error());
-  co_return pagelib::parse_page_call_result(*answer);
+                                                json::Value args) {
+  co_return co_await pagelib::run_own_page_op(host, tab, std::move(op), std::move(args),
+                                              kLibraryLimit);
 }
 
 // The checks once the tab is open; each adds its row whatever the others gave.
@@ -165,7 +174,7 @@ class TabChecks {
   }
 
   asio::awaitable<void> agent_library() {
-    auto info = co_await library_op(host_, tab_, "info", kInfoArgs);
+    auto info = co_await library_op(host_, tab_, "info", json::Value::object());
     // Every note since the context was made: from opening the tab, the page-state queries and
     // this call.
     const auto notes = host_.take_engine_limitations();
@@ -179,7 +188,7 @@ class TabChecks {
   }
 
   asio::awaitable<void> snapshot() {
-    auto snap = co_await library_op(host_, tab_, "snapshot", kSnapshotArgs);
+    auto snap = co_await library_op(host_, tab_, "snapshot", probe_snapshot_args());
     if (!snap) {
       push_probe_check(rows_, kSnapshotRow, fail(snap.error()), failed);
       co_return;
@@ -240,7 +249,7 @@ class TabChecks {
 
  private:
   asio::awaitable<Result<std::string>> click() {
-    auto point = co_await library_op(host_, tab_, "point", kPointArgs);
+    auto point = co_await library_op(host_, tab_, "point", probe_point_args());
     if (!point) co_return fail("locating the button: " + point.error().text());
     const double x = number_member(*point, "x");
     const double y = number_member(*point, "y");
@@ -257,7 +266,7 @@ class TabChecks {
   }
 
   asio::awaitable<Result<std::string>> type_address() {
-    auto focused = co_await library_op(host_, tab_, "focusField", kFocusArgs);
+    auto focused = co_await library_op(host_, tab_, "focusField", probe_focus_args());
     if (!focused) co_return fail("focusing the field: " + focused.error().text());
     // The strokes a replay would type for this text, from the one key table.
     auto strokes = input::check_typed_text(kProbeEmail, false);

@@ -120,17 +120,6 @@ PageScripts carried_page_scripts() {
   return scripts;
 }
 
-namespace {
-
-// The agent entry alone, for a world that already holds the library; the marker it answers
-// otherwise is no JSON text, so no operation's answer can look like it.
-constexpr std::string_view kAgentLibraryAbsent = "\x01no agent library";
-constexpr std::string_view kAgentEntryOnly =
-    "if (!globalThis.__velkorDev) return '\\u0001no agent library';\n"
-    "return await globalThis.__velkorDev.call(op, args);";
-
-}  // namespace
-
 std::string page_library_call_body(std::string_view op, const PageScripts& scripts) {
   const bool reader = pagelib::is_reader_op(op);
   return pagelib::page_call_body(reader ? scripts.reader_script : scripts.agent_library, reader);
@@ -251,10 +240,7 @@ Async<Result<json::Value>> HeadlessHost::accessibility_nodes(std::string tab_id,
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
   CdpSession session = session_handle(**tab);
-  std::string body =
-      "const d = globalThis.__velkorDev;\nreturn d && typeof d.treeElements === 'function' ? "
-      "d.treeElements(" +
-      std::to_string(round) + ") : null;";
+  std::string body = pagelib::tree_elements_body(round);
   co_return co_await util::with_page_timeout(
       limit,
       cdp::element_accessibility_nodes(session, std::move(body), (*tab)->page_world_only.load()));
@@ -265,9 +251,7 @@ Async<Result<std::vector<std::string>>> HeadlessHost::press_path_listeners(
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
   CdpSession session = session_handle(**tab);
-  std::string body =
-      "const d = globalThis.__velkorDev;\nreturn d && typeof d.pressPath === 'function' ? "
-      "d.pressPath() : null;";
+  std::string body(pagelib::press_path_body());
   co_return co_await util::with_page_timeout(
       limit, cdp::page_listener_types(session, std::move(body), (*tab)->page_world_only.load()));
 }
@@ -470,8 +454,9 @@ Async<Result<std::string>> HeadlessHost::call_page_library(std::string tab_id, s
                   std::shared_ptr<HostTab> tab, std::string body,
                   std::vector<cdp::CallArg> args) -> Async<Result<std::optional<std::string>>> {
     if (agent_op) {
-      auto quick = co_await call_in_library_world(tab, std::string(kAgentEntryOnly), args);
-      if (!quick || !*quick || **quick != kAgentLibraryAbsent) co_return quick;
+      auto quick =
+          co_await call_in_library_world(tab, std::string(pagelib::agent_entry_body()), args);
+      if (!quick || !*quick || **quick != pagelib::kAgentLibraryAbsent) co_return quick;
     }
     co_return co_await call_in_library_world(std::move(tab), std::move(body), std::move(args));
   };

@@ -13,8 +13,7 @@
 #include "engine/ws.hpp"
 #include "headless/headless_host.hpp"
 #include "json/value_fwd.hpp"
-#include "pagelib/page_result.hpp"
-#include "pagelib/tree_answers.hpp"
+#include "pagelib/own_calls.hpp"
 #include "run/text_masking.hpp"
 #include "runs/report_files.hpp"
 #include "runs/run_folders.hpp"
@@ -406,8 +405,8 @@ boost::asio::awaitable<TargetPlace> final_target_place(const RunShared& shared,
   if (doc.empty()) co_return TargetPlace{};
   tools::ToolContext context{shared.context->server, 1};
   context.secrets = shared.secrets;
-  auto found = co_await tools::run_comparing_page_op(context, tab, "find",
-                                                     find_request(lookup, doc), kPageAnswerLimit);
+  auto found = co_await tools::run_page_op(context, tab, "find", find_request(lookup, doc),
+                                           kPageAnswerLimit);
   if (!found) co_return TargetPlace{};
   co_return found_target_place(lookup, *found, doc);
 }
@@ -420,24 +419,20 @@ boost::asio::awaitable<std::optional<FinalPage>> final_page_text(
     const RunShared& shared, std::string tab, const std::vector<std::string>& secrets,
     const std::optional<TargetLookup>& lookup) {
   if (browser_end(shared) != BrowserEnd::running) co_return std::nullopt;
-  auto look = co_await shared.host->call_page_library(tab, "info", "{}", kPageAnswerLimit);
+  auto look = co_await pagelib::run_own_page_op(*shared.host, tab, "info", json::Value::object(),
+                                                kPageAnswerLimit);
   const bool page_answers = look || look.error().kind != Error::Kind::unanswered;
   if (!page_answers) co_return std::nullopt;
   std::string doc;
-  if (look) {
-    const auto info = pagelib::parse_page_call_result(*look);
-    if (info && info->is_object() && info->contains("doc") && (*info)["doc"].is_string())
-      doc = (*info)["doc"].get<std::string>();
-  }
+  if (look && look->is_object() && look->contains("doc") && (*look)["doc"].is_string())
+    doc = (*look)["doc"].get<std::string>();
   TargetPlace target;
   if (lookup) target = co_await final_target_place(shared, tab, *lookup, doc);
   json::Value args = {{"compact", true}, {"interactive", false}, {"maxChars", 60000}};
   if (target.kind == TargetPlace::Kind::found || target.kind == TargetPlace::Kind::named)
     args["lines"] = json::Value::array({target.ref});
-  auto answer = co_await pagelib::call_agent_library(*shared.host, tab, "snapshot", args.dump(),
-                                                     std::chrono::seconds(10));
-  if (!answer || answer->empty()) co_return std::nullopt;
-  auto parsed = pagelib::parse_page_call_result(*answer);
+  auto parsed = co_await pagelib::run_own_page_op(*shared.host, tab, "snapshot", std::move(args),
+                                                  std::chrono::seconds(10));
   if (!parsed || !parsed->is_object() || !parsed->contains("tree") ||
       !(*parsed)["tree"].is_string())
     co_return std::nullopt;

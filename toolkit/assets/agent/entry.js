@@ -84,18 +84,18 @@ const LOOKING_OPS = new Set(['snapshot', 'find', 'waitFor', 'verifyText', 'verif
   'submitCheck', 'uploadTarget']);
 const ACTING_OPS = new Set(['point', 'click', 'type', 'setValue', 'focusField', 'select', 'pressKey',
   'focusTarget', 'scroll', 'markAction', 'cue']);
-const TREE_ASKED = 'the page library asks for the browser\'s accessibility tree (round {n})';
 
 function treeMode(op) {
   if (LOOKING_OPS.has(op)) return 'look';
   return ACTING_OPS.has(op) ? 'act' : 'none';
 }
 
-// The answer that asks the caller for the tree instead of giving the op's outcome, or null.
+// The answer that asks the caller for the tree instead of giving the op's outcome, or null: an
+// answer of its own, neither a value nor an error.
 function askTree(tree, thrown) {
   const round = treeRoundToAsk(tree, thrown);
   if (!round) return null;
-  return answer({ ok: false, error: TREE_ASKED.replace('{n}', String(round)), axRound: round });
+  return answer({ axRound: round });
 }
 
 function answer(obj) {

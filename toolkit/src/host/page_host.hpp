@@ -185,9 +185,9 @@ class PageHost {
   /// Never fails.
   virtual Async<std::vector<TabInfo>> enumerate_tabs() = 0;
 
-  /// Runs one operation of the agent library in the tab's isolated world (the reader bundle
-  /// for readerDetect/readerText/readerExtract) with `op` and the argument JSON text, and
-  /// answers the library's JSON text. "the page returned nothing" when it gave no text.
+  /// Runs one op of the agent library (the reader bundle's for reader ops) in the tab's isolated
+  /// world with the argument JSON text; answers the library's text ("the page returned nothing"
+  /// if none). Only pagelib/ calls it: see `tools::run_page_op`, `pagelib::run_own_page_op`.
   virtual Async<Result<std::string>> call_page_library(std::string tab_id, std::string op,
                                                        std::string args_json,
                                                        std::chrono::milliseconds limit) = 0;

@@ -124,7 +124,7 @@ Async<Result<PageLayoutCheck>> run_layout_check_in_page(tools::ToolContext conte
                               std::nullopt, std::nullopt};
 
   // What the check skips is the caller's and may compare the page: it goes through the door.
-  auto answer = co_await tools::run_comparing_page_op(
+  auto answer = co_await tools::run_page_op(
       context, tab_id, "layoutCheck",
       project::layout_probe_args(run.options, run.config, run.viewport), kProbeLimit);
   if (!answer) co_return fail(answer.error());
@@ -133,13 +133,13 @@ Async<Result<PageLayoutCheck>> run_layout_check_in_page(tools::ToolContext conte
   PageLayoutCheck out{std::move(*check), std::nullopt, std::nullopt};
   if (!run.outline || out.check.findings.empty()) co_return out;
 
-  auto marked = co_await tools::run_comparing_page_op(context, tab_id, "layoutMarks",
-                                                      layout_marks_args(out.check), kMarksLimit);
+  auto marked = co_await tools::run_page_op(context, tab_id, "layoutMarks",
+                                            layout_marks_args(out.check), kMarksLimit);
   if (!marked) co_return out;
   auto shot = co_await shots::take_masked_screenshot_with_cut(context.server(), tab_id, true,
                                                               kOutlinedShotLimit);
-  (void)co_await tools::run_comparing_page_op(context, tab_id, "layoutClear", json::Value::object(),
-                                              kMarksLimit);
+  (void)co_await tools::run_page_op(context, tab_id, "layoutClear", json::Value::object(),
+                                    kMarksLimit);
   if (shot) {
     out.png = std::move(shot->png);
     out.cut = std::move(shot->cut);

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
-#include "pagelib/tree_answers.hpp"
+#include "pagelib/tree_rounds.hpp"
 
 namespace velkor::pagelib {
 
@@ -18,13 +18,13 @@ Async<Result<Done>> require_isolated_world(host::PageHost& host, std::string tab
 Async<Result<json::Value>> run_host_page_op(host::PageHost& host, std::string tab_id,
                                             std::string op, json::Value args,
                                             std::chrono::milliseconds limit, pagelib::World world) {
-  auto text =
-      co_await call_agent_library(host, tab_id, op, pagelib::page_op_args_text(args), limit);
-  if (!text) co_return pagelib::read_page_op_answer(op, fail(text.error()), world);
+  auto answer = co_await call_agent_library(host, tab_id, op, std::move(args), limit);
+  if (!answer) co_return pagelib::read_page_op_answer(op, fail(answer.error()), world);
   auto ran_in = co_await host.page_library_world(tab_id);
   if (!ran_in) co_return fail(ran_in.error());
   co_return pagelib::read_page_op_answer(
-      op, pagelib::PageLibraryAnswer{std::move(*text), *ran_in == host::PageWorld::isolated},
+      op,
+      pagelib::PageLibraryAnswer{std::move(answer->outcome), *ran_in == host::PageWorld::isolated},
       world);
 }
 

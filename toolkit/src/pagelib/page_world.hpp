@@ -19,12 +19,11 @@ namespace velkor::pagelib {
 /// host's own failure ("no tab …") comes back unchanged. Checks before anything is typed.
 Async<Result<Done>> require_isolated_world(host::PageHost& host, std::string tab_id);
 
-/// One op of the agent library in the tab through the host, for an op whose answer must not
-/// come from the page (`run_page_op` hands those here): its value, the page's error (fenced
-/// when it quotes page content), the host's failure unchanged, or kPageWorldRefusal when the op
-/// needed the isolated world (`evalValue` always, any op with World::isolated_only) and the
-/// call ran in the page's own world. The world is asked after the call, which is when a host
-/// first learns it.
+/// One op of the agent library in the tab through the host, for `run_library_op` when the
+/// answer must not come from the page: its value, the page's error (fenced when it quotes page
+/// content), the host's failure unchanged, or kPageWorldRefusal when the op needed the isolated
+/// world (`evalValue` always, any op with World::isolated_only) and the call ran in the page's
+/// own world. The world is asked after the call, which is when a host first learns it.
 Async<Result<json::Value>> run_host_page_op(host::PageHost& host, std::string tab_id,
                                             std::string op, json::Value args,
                                             std::chrono::milliseconds limit,

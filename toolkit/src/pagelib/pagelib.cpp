@@ -7,7 +7,7 @@
 #include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
 #include "pagelib/page_world.hpp"
-#include "pagelib/tree_answers.hpp"
+#include "pagelib/tree_rounds.hpp"
 #include "toolkit_assets.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
@@ -18,6 +18,14 @@ namespace {
 
 constexpr std::string_view kAgentEntry = "return await globalThis.__velkorDev.call(op, args);";
 constexpr std::string_view kReaderEntry = "return globalThis.__velkorReader.call(op, args);";
+// The answer of the entry alone in a world without the library; it is no JSON text, so no op's
+// answer can look like it.
+constexpr std::string_view kAgentEntryOnly =
+    "if (!globalThis.__velkorDev) return '\\u0001no agent library';\n"
+    "return await globalThis.__velkorDev.call(op, args);";
+constexpr std::string_view kPressPathBody =
+    "const d = globalThis.__velkorDev;\nreturn d && typeof d.pressPath === 'function' ? "
+    "d.pressPath() : null;";
 constexpr std::string_view kQuotingErrorLabel =
     "an error from Velkor's page library that quotes page content";
 constexpr std::string_view kMarkerWord = "UNTRUSTED_PAGE_CONTENT";
@@ -85,6 +93,22 @@ std::string page_call_body(std::string_view source, bool reader) {
   return body;
 }
 
+const std::string_view kAgentLibraryAbsent = "\x01no agent library";
+
+std::string_view agent_entry_body() {
+  return kAgentEntryOnly;
+}
+
+std::string tree_elements_body(std::uint64_t round) {
+  return "const d = globalThis.__velkorDev;\nreturn d && typeof d.treeElements === 'function' ? "
+         "d.treeElements(" +
+         std::to_string(round) + ") : null;";
+}
+
+std::string_view press_path_body() {
+  return kPressPathBody;
+}
+
 std::string page_op_args_text(const json::Value& args) {
   return args.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
@@ -96,7 +120,7 @@ Result<json::Value> read_page_op_answer(std::string_view op, Result<PageLibraryA
   // way which world it used; nothing the page answered is used.
   if (!answer->isolated_world && (world == World::isolated_only || op == "evalValue"))
     return fail(std::string(kPageWorldRefusal));
-  auto value = pagelib::parse_page_call_result(answer->text);
+  Result<json::Value> value = std::move(answer->outcome);
   if (value) return value;
   const std::string& error = value.error().text();
   if (error.find("[ref=") != std::string::npos || error.find('"') != std::string::npos)
@@ -104,18 +128,17 @@ Result<json::Value> read_page_op_answer(std::string_view op, Result<PageLibraryA
   return value;
 }
 
-Async<Result<json::Value>> run_page_op(host::PageHost& host, std::string tab_id, std::string op,
-                                       json::Value args, std::chrono::milliseconds limit,
-                                       World world) {
+Async<Result<json::Value>> run_library_op(host::PageHost& host, std::string tab_id, std::string op,
+                                          json::Value args, std::chrono::milliseconds limit,
+                                          World world) {
   // Only an answer that must not come from the page costs the extra question of which world
   // the call ran in.
   if (world == World::isolated_only || op == "evalValue")
     co_return co_await pagelib::run_host_page_op(host, std::move(tab_id), std::move(op),
                                                  std::move(args), limit, world);
-  const std::string args_json = page_op_args_text(args);
-  auto text = co_await call_agent_library(host, std::move(tab_id), op, args_json, limit);
-  if (!text) co_return fail(std::move(text.error()));
-  co_return read_page_op_answer(op, PageLibraryAnswer{std::move(*text), true}, world);
+  auto answer = co_await call_agent_library(host, std::move(tab_id), op, std::move(args), limit);
+  if (!answer) co_return fail(std::move(answer.error()));
+  co_return read_page_op_answer(op, PageLibraryAnswer{std::move(answer->outcome), true}, world);
 }
 
 std::string fence_untrusted_page_text(std::string_view label, std::string_view text) {

@@ -1,8 +1,12 @@
 #pragma once
 // Calls into the agent library that runs in every page: the call protocol the page host
-// runs, the tool side of one op (`run_page_op`, the one way a tool reaches the library, over
-// the page host's `call_page_library`), and the fence around page-written text.
+// runs, one op with its answer read (`run_library_op`, over the page host's `call_page_library`),
+// and the fence around page-written text. These are the low-level calls: outside this module
+// the program reaches the library through two doors only, `tools::run_page_op` for a call that
+// may hold a test's text and `run_own_page_op` (pagelib/own_calls.hpp) for the program's own;
+// a source rule refuses any other way in.
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -28,6 +32,22 @@ bool is_reader_op(std::string_view op);
 /// "return globalThis.__velkorReader.call(op, args);").
 std::string page_call_body(std::string_view source, bool reader);
 
+/// What the entry alone answers in a world that does not hold the library.
+extern const std::string_view kAgentLibraryAbsent;
+
+/// The entry line alone, for a world that already holds the library (the library is installed
+/// in every new document, and sending it whole made the page parse it again on every call):
+/// `kAgentLibraryAbsent` in a world without it.
+std::string_view agent_entry_body();
+
+/// The body that gives the host the elements the library set aside for round `round` of the
+/// accessibility tree (`treeElements(round)`), or null in a world without the library.
+std::string tree_elements_body(std::uint64_t round);
+
+/// The body that gives the host the nodes the library's last press went down through
+/// (`pressPath()`), or null in a world without the library.
+std::string_view press_path_body();
+
 /// Where a call may run. Values the page reads for typing and typed credentials must come
 /// from the isolated world: in the page's own world the page can forge the library's answers.
 enum class World { any, isolated_only };
@@ -43,22 +63,22 @@ extern const std::string_view kPageWorldRefusal;
 /// returned nothing", DevTools errors) come back unchanged. An op that needs the isolated
 /// world (`evalValue` always, any op with World::isolated_only) also asks the host which world
 /// the call ran in, and gives kPageWorldRefusal when it was the page's own.
-[[nodiscard]] Async<Result<json::Value>> run_page_op(host::PageHost& host, std::string tab_id,
-                                                     std::string op, json::Value args,
-                                                     std::chrono::milliseconds limit,
-                                                     World world = World::any);
+[[nodiscard]] Async<Result<json::Value>> run_library_op(host::PageHost& host, std::string tab_id,
+                                                        std::string op, json::Value args,
+                                                        std::chrono::milliseconds limit,
+                                                        World world = World::any);
 
-/// The compact JSON text `run_page_op` sends as the op's arguments.
+/// The compact JSON text `run_library_op` sends as the op's arguments.
 std::string page_op_args_text(const json::Value& args);
 
-/// The host's answer: the JSON text the library's `call` returned, and whether it ran in the
+/// The host's answer, read: the op's value or the page's error, and whether the call ran in the
 /// isolated world (false when the engine has none and the page's own world was used).
 struct PageLibraryAnswer {
-  std::string text;
+  Result<json::Value> outcome;
   bool isolated_world = true;
 };
 
-/// The second half of `run_page_op`: the host's failure unchanged, the page-world refusal, the
+/// The second half of `run_library_op`: the host's failure unchanged, the page-world refusal, the
 /// op's value, or the page's error (fenced when it quotes page content).
 [[nodiscard]] Result<json::Value> read_page_op_answer(std::string_view op,
                                                       Result<PageLibraryAnswer> answer,

@@ -8,7 +8,7 @@
 #include "capture/resource_drain.hpp"
 #include "errors/inbox.hpp"
 #include "feed/feed.hpp"
-#include "pagelib/page_result.hpp"
+#include "pagelib/own_calls.hpp"
 #include "util/diagnostic.hpp"
 #include "util/own_strand.hpp"
 #include "util/time.hpp"
@@ -47,7 +47,8 @@ Async<Result<void>> drain_page_capture(host::PageHost& host, CaptureState& state
   // first, resources second, which keeps their sequence numbers in that order.
   using namespace boost::asio::experimental::awaitable_operators;
   auto page_buffers = host.drain_capture(tab);
-  auto agent_buffers = host.call_page_library(tab, "drainResources", "{}", kDrainLimit);
+  auto agent_buffers =
+      pagelib::run_own_page_op(host, tab, "drainResources", json::Value::object(), kDrainLimit);
   auto both = util::on_own_strand(std::move(page_buffers) && std::move(agent_buffers));
   auto [answer, resources] = co_await std::move(both);
 
@@ -73,14 +74,11 @@ Async<Result<void>> drain_page_capture(host::PageHost& host, CaptureState& state
   }
 
   if (resources) {
-    auto value = pagelib::parse_page_call_result(*resources);
-    if (value) {
-      capture::ResourceDrain drain = capture::parse_resource_drain(*value, now);
-      for (auto& entry : drain.agentRequests) entry.seq = capture::next_seq(*hub.seq_counter);
-      for (auto& entry : drain.resources) entry.seq = capture::next_seq(*hub.seq_counter);
-      merge_feed_output(perf, feed::feed_drain_resources(hub.feed, tab, drain).perf);
-      hub::hub_ingest_resource_drain(hub, tab, std::move(drain), now_mono);
-    }
+    capture::ResourceDrain drain = capture::parse_resource_drain(*resources, now);
+    for (auto& entry : drain.agentRequests) entry.seq = capture::next_seq(*hub.seq_counter);
+    for (auto& entry : drain.resources) entry.seq = capture::next_seq(*hub.seq_counter);
+    merge_feed_output(perf, feed::feed_drain_resources(hub.feed, tab, drain).perf);
+    hub::hub_ingest_resource_drain(hub, tab, std::move(drain), now_mono);
   }
 
   hub::file_perf_records(hub, tab, perf);

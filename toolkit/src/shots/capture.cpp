@@ -12,8 +12,7 @@
 
 #include "cdp/screenshot.hpp"
 #include "json/value_fwd.hpp"
-#include "pagelib/page_result.hpp"
-#include "pagelib/pagelib.hpp"
+#include "pagelib/own_calls.hpp"
 #include "server/capture_drain.hpp"
 #include "server/state.hpp"
 #include "tools/page_compare.hpp"
@@ -48,8 +47,8 @@ Async<void> pause(std::chrono::milliseconds delay) {
 // the caller's and may compare the page. Its errors come back fenced when they quote the page.
 Async<Result<json::Value>> run_shot_op(tools::ToolContext context, std::string tab_id,
                                        std::string op, json::Value args) {
-  co_return co_await tools::run_comparing_page_op(context, std::move(tab_id), std::move(op),
-                                                  std::move(args), kShotPageCallLimit);
+  co_return co_await tools::run_page_op(context, std::move(tab_id), std::move(op), std::move(args),
+                                        kShotPageCallLimit);
 }
 
 json::Value shot_begin_args(const ScreenshotOptions& options, const json::Value& drawer) {
@@ -178,21 +177,14 @@ Async<Result<Screenshot>> masked_steps(server::ServerState& state, std::string t
   options.encoding = encoding;
   // The arguments are the program's own: nothing in them compares the page.
   ShotOp op = [&host = state.host(), tab_id](std::string name, json::Value args) {
-    return call_page_op(host, tab_id, std::move(name), std::move(args));
+    return pagelib::run_own_page_op(host, tab_id, std::move(name), std::move(args),
+                                    kShotPageCallLimit);
   };
   co_return co_await covered_capture(state, std::move(tab_id), std::move(op), plain,
                                      "could not prepare the screenshot (masking): ", options);
 }
 
 }  // namespace
-
-Async<Result<json::Value>> call_page_op(host::PageHost& host, std::string tab_id, std::string op,
-                                        json::Value args) {
-  auto answer = co_await host.call_page_library(tab_id, op, pagelib::page_op_args_text(args),
-                                                kShotPageCallLimit);
-  if (!answer) co_return fail(answer.error());
-  co_return pagelib::parse_page_call_result(*answer);
-}
 
 Result<void> verify_mask_overlay(const Result<json::Value>& shot_end) {
   if (!shot_end) {
@@ -272,7 +264,8 @@ Async<Result<std::string>> take_masked_screenshot(server::ServerState& state, st
 Async<void> end_screenshot_overlay(server::ServerState& state, std::string tab_id) {
   auto mutex = state.tab_screenshot_lock(tab_id);
   auto guard = co_await mutex->lock();
-  (void)co_await state.host().call_page_library(tab_id, "shotEnd", "{}", kShotPageCallLimit);
+  (void)co_await pagelib::run_own_page_op(state.host(), tab_id, "shotEnd", json::Value::object(),
+                                          kShotPageCallLimit);
 }
 
 }  // namespace velkor::shots

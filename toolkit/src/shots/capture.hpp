@@ -41,11 +41,6 @@ inline constexpr std::chrono::milliseconds kShotPageCallLimit{10000};
 /// The largest image when the options ask for anything beyond a plain picture.
 inline constexpr std::size_t kMaxOptionImageBytes = 8388608;
 
-/// One agent library op for the screenshots' own page calls: the argument object as JSON text,
-/// 10 s, and the op's value or the page's error text (not fenced) or the host's failure.
-Async<Result<json::Value>> call_page_op(host::PageHost& host, std::string tab_id, std::string op,
-                                        json::Value args);
-
 /// Accepts the answer of shotEnd when its `intact` is true; otherwise the discard message
 /// ("… could not be verified ({error})" for a failed call, "… a field it must cover kept
 /// moving …" for a connected cover whose `covering` is false, "… removed or hid Velkor's mask
@@ -65,7 +60,7 @@ struct Screenshot {
 /// limit: a caller that sets one calls `end_screenshot_overlay` when it passes.
 /// The selector and the masks are the caller's: in a run that holds secrets (the context's) one
 /// that compares an attribute holding a secret is refused, as a locator's CSS is
-/// (`tools::run_comparing_page_op`).
+/// (`tools::run_page_op`).
 Async<Result<Screenshot>> take_screenshot_with_cut(tools::ToolContext context, std::string tab_id,
                                                    catalog::ToolSwitches switches,
                                                    ScreenshotOptions options);

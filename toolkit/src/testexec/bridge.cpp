@@ -20,13 +20,13 @@
 #include "testexec/describe.hpp"
 #include "testexec/guard.hpp"
 #include "testexec/lifecycle.hpp"
-#include "testexec/page_calls.hpp"
 #include "testexec/progress.hpp"
 #include "testexec/step_shots.hpp"
 #include "testexec/tabs.hpp"
 #include "testexec/typing.hpp"
 #include "tools/args.hpp"
 #include "tools/batch.hpp"
+#include "tools/page_compare.hpp"
 #include "tools/targets.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -262,8 +262,8 @@ Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
   if (!m.mark || !call.call_tab) co_return m;
   if (auto found = co_await find_tab_info(session, call.tool, *call.call_tab); !found) co_return m;
 
-  auto marking =
-      run_page_op(session, *call.call_tab, "markAction", mark_request(call, m, naming), kMarkLimit);
+  auto marking = tools::run_page_op(session, *call.call_tab, "markAction",
+                                    mark_request(call, m, naming), kMarkLimit);
   auto answered = co_await util::within_time_limit(kMarkLimit, std::move(marking));
   if (!answered || !*answered) co_return m;
   read_mark_answer(m, **answered);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
+#include "pagelib/own_calls.hpp"
 #include "redact/redact.hpp"
 #include "server/run_secrets.hpp"
 #include "testexec/captured.hpp"
@@ -189,7 +190,8 @@ bool request_failed(const CapturedRequest& request) {
 Async<bool> page_answers(tools::ToolContext session, TestRun& run) {
   run.page_unanswered = false;
   if (!run.tab) co_return true;
-  auto answer = co_await session.host().call_page_library(*run.tab, "info", "{}", kPageAnswerLimit);
+  auto answer = co_await pagelib::run_own_page_op(session.host(), *run.tab, "info",
+                                                  json::Value::object(), kPageAnswerLimit);
   run.page_unanswered = !answer && answer.error().kind == Error::Kind::unanswered;
   co_return !run.page_unanswered;
 }

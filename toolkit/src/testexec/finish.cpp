@@ -22,10 +22,10 @@
 #include "testexec/guard.hpp"
 #include "testexec/layout_assert.hpp"
 #include "testexec/lifecycle.hpp"
-#include "testexec/page_calls.hpp"
 #include "testexec/progress.hpp"
 #include "testexec/tabs.hpp"
 #include "testexec/video.hpp"
+#include "tools/page_compare.hpp"
 #include "tools/records.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -37,6 +37,7 @@ namespace velkor::testexec {
 namespace {
 
 constexpr auto kClearMarksLimit = std::chrono::milliseconds(2000);
+constexpr auto kMeasureLimit = std::chrono::milliseconds(30000);
 constexpr std::uint32_t kMaxKeptRuns = 1000;
 
 // The newest record from before the run, then the run's own, in time order.
@@ -174,8 +175,8 @@ Async<PageReadings> read_page_at_end(const tools::ToolContext& session, TestRun&
   bool page = look.page;
   if (page && !look.looked && run.tab) page = co_await page_answers(session, run);
   if (page && run.tab && run.report.record != model::RecordMode::off) {
-    auto clearing =
-        run_page_op(session, *run.tab, "clearMarks", json::Value::object(), kClearMarksLimit);
+    auto clearing = tools::run_page_op(session, *run.tab, "clearMarks", json::Value::object(),
+                                       kClearMarksLimit);
     (void)co_await util::within_time_limit(kClearMarksLimit, std::move(clearing));
   }
   if (run.tab) {
@@ -187,7 +188,8 @@ Async<PageReadings> read_page_at_end(const tools::ToolContext& session, TestRun&
     }
   }
   if (page && run.report.viewport && run.tab) {
-    auto measured = co_await run_page_op(session, *run.tab, "layoutMeasure", json::Value::object());
+    auto measured = co_await tools::run_page_op(session, *run.tab, "layoutMeasure",
+                                                json::Value::object(), kMeasureLimit);
     if (measured) readings.measured_size = cdp::parse_viewport_size(*measured);
   }
   co_return readings;

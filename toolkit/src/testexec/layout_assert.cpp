@@ -9,9 +9,9 @@
 #include "layout/findings.hpp"
 #include "testexec/expect.hpp"
 #include "testexec/lifecycle.hpp"
-#include "testexec/page_calls.hpp"
 #include "testexec/step_shots.hpp"
 #include "testexec/tabs.hpp"
+#include "tools/page_compare.hpp"
 #include "tools/records.hpp"
 #include "util/diagnostic.hpp"
 #include "util/text.hpp"
@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kTextFindingLines = 10;
 constexpr std::size_t kActualChars = 600;
+constexpr std::chrono::milliseconds kOutlineCallLimit{30000};
 
 const char* plural(std::uint64_t n) {
   return n == 1 ? "" : "s";
@@ -51,13 +52,15 @@ std::optional<std::string> findings_summary(const model::LayoutCheck& check) {
 Async<void> outline_in_run(tools::ToolContext session, ScriptRunState& state, std::string tab,
                            model::LayoutCheck& check) {
   TestRun& run = *state.test_run;
-  auto marked = co_await run_page_op(session, tab, "layoutMarks", layout::layout_marks_args(check));
+  auto marked = co_await tools::run_page_op(session, tab, "layoutMarks",
+                                            layout::layout_marks_args(check), kOutlineCallLimit);
   if (!marked) co_return;
   shots::ScreenshotOptions options;
   options.full_page = true;
   auto shot = co_await save_step_screenshot(session, run, "layout " + check.viewport,
                                             state.script_run_id, check.step, options, false);
-  (void)co_await run_page_op(session, tab, "layoutClear", json::Value::object());
+  (void)co_await tools::run_page_op(session, tab, "layoutClear", json::Value::object(),
+                                    kOutlineCallLimit);
   if (!shot) {
     util::emit_diagnostic(util::DiagnosticLevel::debug, "vadidu: no outlined layout screenshot",
                           {{"error", shot.error().text()}});

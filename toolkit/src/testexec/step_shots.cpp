@@ -10,8 +10,8 @@
 #include "runs/run_folders.hpp"
 #include "server/run_secrets.hpp"
 #include "shots/capture.hpp"
-#include "testexec/page_calls.hpp"
 #include "testexec/tabs.hpp"
+#include "tools/page_compare.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -106,7 +106,7 @@ Async<Result<SavedShot>> save_dom_snapshot(tools::ToolContext session, TestRun& 
   args["compact"] = true;
   args["interactive"] = false;
   args["maxChars"] = 200000;
-  auto asking = run_page_op(session, tab, "snapshot", std::move(args), kStepShotLimit);
+  auto asking = tools::run_page_op(session, tab, "snapshot", std::move(args), kStepShotLimit);
   auto answered = co_await util::within_time_limit(kStepShotLimit, std::move(asking));
   if (!answered) co_return fail(Error::Kind::timed_out, "the DOM snapshot timed out");
   if (!*answered) co_return fail(answered->error());

@@ -176,8 +176,7 @@ Async<Result<Aim>> aim_press(const ToolCall& call, const json::Value& target, In
   std::optional<WaitClock::time_point> moving_since;
   std::string hit;
   for (;;) {
-    auto point =
-        co_await run_comparing_page_op(call.context, call.tab_id, "point", target, kClickLimit);
+    auto point = co_await run_page_op(call.context, call.tab_id, "point", target, kClickLimit);
     if (!point) co_return fail(std::move(point.error()));
     Aim aim;
     aim.cover = member_or_null(*point, "obscuredBy");
@@ -204,8 +203,8 @@ Async<Result<Aim>> aim_press(const ToolCall& call, const json::Value& target, In
     // Moved again, the mouse would give the page another arrival to act on after the look.
     aim.press.move_first = false;
     json::Value at = {{"x", aim.press.x}, {"y", aim.press.y}, {"presses", clicks}};
-    auto checked = co_await run_comparing_page_op(call.context, call.tab_id, "hitTest",
-                                                  std::move(at), kClickLimit);
+    auto checked =
+        co_await run_page_op(call.context, call.tab_id, "hitTest", std::move(at), kClickLimit);
     if (checked && arg_bool(*checked, "onTarget")) co_return aim;
     const auto now = WaitClock::now();
     if (!moving_since) moving_since = now;
@@ -341,8 +340,8 @@ Async<ToolResult> click_tool(const ToolCall& call) {
       json::Value args = json::Value::object();
       args["ref"] = ref;
       args["clickCount"] = clicks;
-      auto clicked = co_await run_comparing_page_op(call.context, call.tab_id, "click",
-                                                    std::move(args), kClickLimit);
+      auto clicked =
+          co_await run_page_op(call.context, call.tab_id, "click", std::move(args), kClickLimit);
       if (!clicked) co_return fail(std::move(clicked.error()));
     }
     delivery.synthetic = synthetic;
@@ -371,8 +370,7 @@ Async<ProbeOutcome> probe_trusted_input(ToolContext context, std::string tab_id,
       pause.expires_after(kProbePause);
       co_await pause.async_wait(asio::use_awaitable);
     }
-    auto probe = co_await run_comparing_page_op(context, tab_id, "probe", json::Value::object(),
-                                                kProbeLimit);
+    auto probe = co_await run_page_op(context, tab_id, "probe", json::Value::object(), kProbeLimit);
     // A page that went away, or another document, took the input with it.
     if (!probe) co_return ProbeOutcome{true, nullptr};
     if (text_field_or_empty(*probe, "doc") != expected_doc) co_return ProbeOutcome{true, nullptr};

@@ -76,8 +76,8 @@ Async<ToolResult> press_key_tool(const ToolCall& call) {
   const std::string& key = *key_text;
   const host::KeyStroke& stroke = chord->stroke;
 
-  auto focus = co_await run_comparing_page_op(call.context, call.tab_id, "focusTarget",
-                                              std::move(*target), kKeyboardLimit);
+  auto focus = co_await run_page_op(call.context, call.tab_id, "focusTarget", std::move(*target),
+                                    kKeyboardLimit);
   if (!focus) co_return fail(std::move(focus.error()));
   const auto ref = arg_str(*focus, "ref");
   server::TabDocument before = document_of(*focus);
@@ -145,8 +145,8 @@ Async<ToolResult> press_key_tool(const ToolCall& call) {
     json::Value args = json::Value::object();
     args["key"] = key;
     args["ref"] = ref ? json::Value(*ref) : json::Value(nullptr);
-    auto pressed = co_await run_comparing_page_op(call.context, call.tab_id, "pressKey",
-                                                  std::move(args), kKeyboardLimit);
+    auto pressed = co_await run_page_op(call.context, call.tab_id, "pressKey", std::move(args),
+                                        kKeyboardLimit);
     if (!pressed) co_return fail(std::move(pressed.error()));
     if (pressed->is_object()) {
       if (auto it = pressed->find("effect"); it != pressed->end() && !it->is_null())

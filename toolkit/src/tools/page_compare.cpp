@@ -81,10 +81,9 @@ bool compares_page_text(std::string_view op, const json::Value& args) {
   return locator != args.end() && compares_by_locator(*locator);
 }
 
-Async<Result<json::Value>> run_comparing_page_op(const ToolContext& context, std::string tab_id,
-                                                 std::string op, json::Value args,
-                                                 std::chrono::milliseconds limit,
-                                                 pagelib::World world) {
+Async<Result<json::Value>> run_page_op(const ToolContext& context, std::string tab_id,
+                                       std::string op, json::Value args,
+                                       std::chrono::milliseconds limit, pagelib::World world) {
   json::Value spellings = nullptr;
   if (context.secrets && compares_page_text(op, args))
     spellings = server::page_mask_spellings(*context.secrets);
@@ -97,8 +96,8 @@ Async<Result<json::Value>> run_comparing_page_op(const ToolContext& context, std
     // Asked again after the call: should the world have changed since, the answer is refused.
     world = pagelib::World::isolated_only;
   }
-  co_return co_await pagelib::run_page_op(context.host(), std::move(tab_id), std::move(op),
-                                          std::move(args), limit, world);
+  co_return co_await pagelib::run_library_op(context.host(), std::move(tab_id), std::move(op),
+                                             std::move(args), limit, world);
 }
 
 }  // namespace velkor::tools

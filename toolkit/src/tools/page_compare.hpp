@@ -6,8 +6,10 @@
 // guessing it, one letter at a time, from what such a comparison answers; so, in a run that holds
 // secrets, each compares the page as masked with them, in the same spellings every output is
 // masked in, and a right guess is answered as a wrong one is (a selector that compares an
-// attribute holding one is refused). Every call of a tool goes through this door, which tells
-// a comparison from another call by its op and arguments, so that no tool chooses by hand.
+// attribute holding one is refused). Every call of a tool, a screenshot, a layout check or the
+// test executor goes through this door, which tells a comparison from another call by its op
+// and arguments, so that no caller chooses by hand; only the program's own calls, whose
+// arguments hold nothing a test gave, take the other door (`pagelib::run_own_page_op`).
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -31,14 +33,16 @@ extern const std::string_view kPageWorldComparisonRefusal;
 /// (`shotBegin`'s "selector" and "masks") or of a layout check's ("ignore").
 bool compares_page_text(std::string_view op, const json::Value& args);
 
-/// `pagelib::run_page_op`, the way every tool calls the page library.
-/// When it does and the context holds secrets, the library is given their spellings
-/// (`project::page_mask_spellings`) as "secretSpellings" and compares the page as masked with
-/// them; that needs the isolated world, and in the page's own world the call is refused
-/// (kPageWorldComparisonRefusal, kind `refused`) whatever the text compared. The host's failure
-/// to tell the world comes back unchanged. Otherwise the op runs as it is.
-[[nodiscard]] Async<Result<json::Value>> run_comparing_page_op(
-    const ToolContext& context, std::string tab_id, std::string op, json::Value args,
-    std::chrono::milliseconds limit, pagelib::World world = pagelib::World::any);
+/// Runs `op` with `args` in the tab as `pagelib::run_library_op` does, the way every call that
+/// may hold a test's text reaches the page library. When the op compares the page and the
+/// context holds secrets, the library is given their spellings (`project::page_mask_spellings`)
+/// as "secretSpellings" and compares the page as masked with them; that needs the isolated world,
+/// and in the page's own world the call is refused (kPageWorldComparisonRefusal, kind `refused`)
+/// whatever the text compared. The host's failure to tell the world comes back unchanged. Otherwise
+/// the op runs as it is.
+[[nodiscard]] Async<Result<json::Value>> run_page_op(const ToolContext& context, std::string tab_id,
+                                                     std::string op, json::Value args,
+                                                     std::chrono::milliseconds limit,
+                                                     pagelib::World world = pagelib::World::any);
 
 }  // namespace velkor::tools

@@ -37,8 +37,8 @@ void merge(json::Value& into, const json::Value& from) {
 
 Async<ToolResult> run_labelled(const ToolCall& call, std::string op, json::Value args,
                                milliseconds limit, std::string label) {
-  auto answer = co_await run_comparing_page_op(call.context, call.tab_id, std::move(op),
-                                               std::move(args), limit);
+  auto answer =
+      co_await run_page_op(call.context, call.tab_id, std::move(op), std::move(args), limit);
   if (!answer) co_return fail(std::move(answer.error()));
   co_return LabelledValue{std::move(label), std::move(*answer)};
 }
@@ -69,8 +69,8 @@ Async<ToolResult> scroll_tool(const ToolCall& call) {
   }
   const auto to = arg_str(call.args, "to");
   args["to"] = to ? json::Value(*to) : json::Value(nullptr);
-  auto answer = co_await run_comparing_page_op(call.context, call.tab_id, "scroll", std::move(args),
-                                               kPageOpLimit);
+  auto answer =
+      co_await run_page_op(call.context, call.tab_id, "scroll", std::move(args), kPageOpLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   if (answer->is_object()) {
     answer->erase("doc");
@@ -105,8 +105,8 @@ Async<ToolResult> select_tool(const ToolCall& call) {
   if (!values) co_return fail(std::move(values.error()));
   json::Value args = std::move(*target);
   args["values"] = std::move(*values);
-  auto answer = co_await run_comparing_page_op(call.context, call.tab_id, "select", std::move(args),
-                                               kPageOpLimit);
+  auto answer =
+      co_await run_page_op(call.context, call.tab_id, "select", std::move(args), kPageOpLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   server::TabDocument document = document_of(*answer);
   call.state().remember_tab_document(call.tab_id, document);
@@ -177,8 +177,8 @@ Async<ToolResult> evaluate_tool(const ToolCall& call) {
     co_return fail("expression longer than 100000 bytes");
   json::Value args = json::Value::object();
   args["expression"] = std::move(*expression);
-  auto answer = co_await run_comparing_page_op(call.context, call.tab_id, "evaluate",
-                                               std::move(args), kPageOpLimit);
+  auto answer =
+      co_await run_page_op(call.context, call.tab_id, "evaluate", std::move(args), kPageOpLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   json::Value value = nullptr;
   if (answer->is_object()) {

@@ -89,8 +89,8 @@ ActionOutcome action_outcome(const NavOutcome& outcome) {
 
 Async<std::optional<server::TabDocument>> current_document(const ToolContext& context,
                                                            std::string tab_id) {
-  auto info = co_await run_comparing_page_op(context, std::move(tab_id), "info",
-                                             json::Value::object(), kInfoLimit);
+  auto info =
+      co_await run_page_op(context, std::move(tab_id), "info", json::Value::object(), kInfoLimit);
   if (!info) co_return std::nullopt;
   co_return document_of(*info);
 }
@@ -103,7 +103,7 @@ Async<PageReading> page_info(WaitClock::time_point start, const ToolContext& con
   // at every reading.
   auto [state, info] = co_await util::on_own_strand(
       context.host().page_state(tab_id) &&
-      run_comparing_page_op(context, tab_id, "info", json::Value::object(), kInfoLimit));
+      run_page_op(context, tab_id, "info", json::Value::object(), kInfoLimit));
   if (state) {
     reading.address = state->url;
     reading.loading = state->loading ? Loading::yes : Loading::no;

@@ -50,8 +50,8 @@ std::string pretty_json_or_empty(const json::Value& value) {
 }
 
 Async<ToolResult> read_page_tool(const ToolCall& call) {
-  auto page = co_await run_comparing_page_op(call.context, call.tab_id, "html",
-                                             json::Value::object(), kPageCallLimit);
+  auto page = co_await run_page_op(call.context, call.tab_id, "html", json::Value::object(),
+                                   kPageCallLimit);
   if (!page) co_return fail(std::move(page.error()));
   std::string html = text_field_or_empty(*page, "html");
   page = json::Value();
@@ -68,15 +68,15 @@ Async<ToolResult> read_page_tool(const ToolCall& call) {
   std::optional<json::Value> article;
   json::Value reader_args = json::Value::object();
   reader_args["maxChars"] = kArticleChars;
-  auto reader = co_await run_comparing_page_op(call.context, call.tab_id, "readerText",
-                                               std::move(reader_args), kPageCallLimit);
+  auto reader = co_await run_page_op(call.context, call.tab_id, "readerText",
+                                     std::move(reader_args), kPageCallLimit);
   if (reader && reader->is_object()) {
     if (auto it = reader->find("article"); it != reader->end() && !it->is_null())
       article = std::move(*it);
   }
 
-  auto readable = co_await run_comparing_page_op(call.context, call.tab_id, "readable",
-                                                 json::Value::object(), kPageCallLimit);
+  auto readable = co_await run_page_op(call.context, call.tab_id, "readable", json::Value::object(),
+                                       kPageCallLimit);
   json::Value readable_member = json::Value::object();
   if (readable)
     readable_member = std::move(*readable);

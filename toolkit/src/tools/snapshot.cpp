@@ -95,8 +95,8 @@ Async<ToolResult> snapshot_diff_tool(const ToolCall& call) {
     }
     co_return full;
   }
-  auto answer = co_await run_comparing_page_op(call.context, call.tab_id, "snapshot",
-                                               previous->options, kSnapshotLimit);
+  auto answer = co_await run_page_op(call.context, call.tab_id, "snapshot", previous->options,
+                                     kSnapshotLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   std::string tree = text_field_or_empty(*answer, "tree");
   const std::string doc = text_field_or_empty(*answer, "doc");
@@ -123,8 +123,7 @@ Async<ToolResult> snapshot_tool_handler(const ToolCall& call) {
 Async<ToolResult> snapshot_tool(const ToolContext& context, std::string tab_id, json::Value args) {
   auto options = snapshot_options(args);
   if (!options) co_return fail(std::move(options.error()));
-  auto answer =
-      co_await run_comparing_page_op(context, tab_id, "snapshot", *options, kSnapshotLimit);
+  auto answer = co_await run_page_op(context, tab_id, "snapshot", *options, kSnapshotLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   std::string tree = text_field_or_empty(*answer, "tree");
   const auto [compact, interactive] = snapshot_mode(*options);

@@ -309,8 +309,8 @@ Async<ReadyState> wait_ready_state(ToolContext context, std::string tab_id,
       auto state = co_await host.page_state(tab_id);
       if (!state) co_return ReadyState::unknown;
       if (!state->loading && !state->url.empty() && state->url != "about:blank") {
-        auto info = co_await run_comparing_page_op(context, tab_id, "info", json::Value::object(),
-                                                   kTabInfoLimit);
+        auto info =
+            co_await run_page_op(context, tab_id, "info", json::Value::object(), kTabInfoLimit);
         if (info && text_field_or_empty(*info, "readyState") == "complete") {
           co_return ReadyState::loaded;
         }

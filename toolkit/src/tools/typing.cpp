@@ -81,15 +81,15 @@ Async<std::optional<json::Value>> verify_typed(const ToolContext& context, std::
   asio::steady_timer pause(co_await asio::this_coro::executor);
   std::optional<json::Value> last;
   for (;;) {
-    auto check = co_await run_comparing_page_op(context, tab_id, "checkField",
-                                                json::Value::object(), kCheckLimit);
+    auto check =
+        co_await run_page_op(context, tab_id, "checkField", json::Value::object(), kCheckLimit);
     if (check) last = std::move(*check);
     if (last && arg_bool(*last, "matches")) co_return last;
     if (last && every_stroke_arrived(*last, sent)) {
       json::Value after_frame = json::Value::object();
       after_frame["afterFrame"] = true;
-      auto drawn = co_await run_comparing_page_op(context, tab_id, "checkField",
-                                                  std::move(after_frame), kCheckLimit);
+      auto drawn =
+          co_await run_page_op(context, tab_id, "checkField", std::move(after_frame), kCheckLimit);
       if (drawn) last = std::move(*drawn);
       co_return last;
     }
@@ -110,8 +110,8 @@ Async<Result<Done>> type_secret_keys(const ToolContext& context, std::string tab
                                      pagelib::World world) {
   const std::size_t count = strokes.size();
   for (std::size_t sent = 0; sent <= count; ++sent) {
-    auto held = co_await run_comparing_page_op(context, tab_id, "focusHeld", json::Value::object(),
-                                               kCheckLimit, world);
+    auto held = co_await run_page_op(context, tab_id, "focusHeld", json::Value::object(),
+                                     kCheckLimit, world);
     const auto held_doc = held ? arg_str(*held, "doc") : std::nullopt;
     if (!held || !held_doc || *held_doc != doc)
       co_return fail(Error::Kind::refused, std::string(kFocusLeft));
@@ -141,8 +141,8 @@ Async<Result<json::Value>> run_typing_op(const ToolContext& context, std::string
   auto shots = context.server().tab_screenshot_lock(tab_id);
   util::AsyncMutex::Guard held;
   if (notes_secret) held = co_await shots->lock();
-  co_return co_await run_comparing_page_op(context, std::move(tab_id), std::move(op),
-                                           std::move(args), limit, world);
+  co_return co_await run_page_op(context, std::move(tab_id), std::move(op), std::move(args), limit,
+                                 world);
 }
 
 std::string mask_value(std::string text, std::string_view value) {
@@ -340,8 +340,7 @@ Async<Result<json::Value>> submit_with_enter(const ToolContext& context, const s
   json::Value key_args = json::Value::object();
   key_args["key"] = "Enter";
   key_args["ref"] = ref;
-  auto key =
-      co_await run_comparing_page_op(context, tab, "pressKey", std::move(key_args), kTypingLimit);
+  auto key = co_await run_page_op(context, tab, "pressKey", std::move(key_args), kTypingLimit);
   if (!key) co_return fail(std::move(key.error()));
   co_return key->is_object() && key->contains("effect") ? (*key)["effect"] : json::Value("enter");
 }
@@ -536,8 +535,8 @@ Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id,
   json::Value eval_args = json::Value::object();
   eval_args["expression"] = std::move(*expression);
   eval_args["expectOrigin"] = page_origin;
-  auto evaluated = co_await run_comparing_page_op(context, tab_id, "evalValue",
-                                                  std::move(eval_args), kTypingLimit);
+  auto evaluated =
+      co_await run_page_op(context, tab_id, "evalValue", std::move(eval_args), kTypingLimit);
   if (!evaluated) co_return fail(std::move(evaluated.error()));
   const auto value = arg_str(*evaluated, "value");
   if (!value) co_return fail("the expression gave no value");

@@ -62,8 +62,7 @@ Async<Result<json::Value>> stage_and_apply(const ToolContext& context, std::stri
   begin["ref"] = ref;
   begin["files"] = std::move(file_list);
   add_expect_doc(begin, expected_doc);
-  auto staged =
-      co_await run_comparing_page_op(context, tab, "uploadBegin", std::move(begin), kStageLimit);
+  auto staged = co_await run_page_op(context, tab, "uploadBegin", std::move(begin), kStageLimit);
   if (!staged) failure = std::move(staged.error()).text();
   for (std::size_t i = 0; !failure && i < files.size(); ++i) {
     const std::string& bytes = files[i].bytes;
@@ -73,8 +72,7 @@ Async<Result<json::Value>> stage_and_apply(const ToolContext& context, std::stri
       chunk["i"] = i;
       chunk["data"] = util::base64_encode(std::string_view(bytes).substr(at, kChunkBytes));
       add_expect_doc(chunk, expected_doc);
-      auto sent = co_await run_comparing_page_op(context, tab, "uploadChunk", std::move(chunk),
-                                                 kStageLimit);
+      auto sent = co_await run_page_op(context, tab, "uploadChunk", std::move(chunk), kStageLimit);
       if (!sent) failure = std::move(sent.error()).text();
     }
   }
@@ -82,14 +80,13 @@ Async<Result<json::Value>> stage_and_apply(const ToolContext& context, std::stri
     json::Value apply = json::Value::object();
     apply["token"] = token;
     add_expect_doc(apply, expected_doc);
-    auto applied =
-        co_await run_comparing_page_op(context, tab, "uploadApply", std::move(apply), kStageLimit);
+    auto applied = co_await run_page_op(context, tab, "uploadApply", std::move(apply), kStageLimit);
     if (applied) co_return std::move(*applied);
     failure = std::move(applied.error()).text();
   }
   json::Value abort = json::Value::object();
   abort["token"] = token;
-  (void)co_await run_comparing_page_op(context, tab, "uploadAbort", std::move(abort), kAbortLimit);
+  (void)co_await run_page_op(context, tab, "uploadAbort", std::move(abort), kAbortLimit);
   co_return fail(std::move(*failure));
 }
 
@@ -124,8 +121,8 @@ Async<ToolResult> upload_tool(const ToolCall& call) {
         "a protected env cannot be ruled out; upload is refused until it is fixed");
 
   // The input is found before any file is opened: a wrong target costs no disk reading.
-  auto input = co_await run_comparing_page_op(call.context, call.tab_id, "uploadTarget",
-                                              std::move(*target), kTargetLimit);
+  auto input = co_await run_page_op(call.context, call.tab_id, "uploadTarget", std::move(*target),
+                                    kTargetLimit);
   if (!input) co_return fail(std::move(input.error()));
   if (paths->size() >= 2 && !arg_bool(*input, "multiple"))
     co_return fail("the file input takes one file (it has no multiple attribute): pass one path");

@@ -88,8 +88,8 @@ Async<ToolResult> wait_in_page(const ToolCall& call, std::uint64_t timeout) {
   args["ref"] = ref ? json::Value(*ref) : json::Value(nullptr);
   args["gone"] = arg_bool(call.args, "gone");
   args["timeoutMs"] = timeout;
-  auto answer = co_await run_comparing_page_op(
-      call.context, call.tab_id, "waitFor", std::move(args), milliseconds(timeout) + kPageMargin);
+  auto answer = co_await run_page_op(call.context, call.tab_id, "waitFor", std::move(args),
+                                     milliseconds(timeout) + kPageMargin);
   if (!answer) co_return fail(std::move(answer.error()));
   json::Value result = json::Value::object();
   result["met"] = answer_member_or_null(*answer, "met");
@@ -128,8 +128,8 @@ Async<ToolResult> close_tab_tool(const ToolCall& call) {
   });
   if (browser_tabs < 2) co_return fail("this is the last open tab: Velkor never closes it");
   if (!arg_bool(call.args, "force")) {
-    auto dirty = co_await run_comparing_page_op(call.context, call.tab_id, "dirtyForms",
-                                                json::Value::object(), kDirtyFormsLimit);
+    auto dirty = co_await run_page_op(call.context, call.tab_id, "dirtyForms",
+                                      json::Value::object(), kDirtyFormsLimit);
     std::uint64_t count = 0;
     if (dirty && dirty_count(*dirty, count))
       co_return fail(fmt::format(

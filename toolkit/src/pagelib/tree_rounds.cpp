@@ -1,12 +1,12 @@
-#include "pagelib/tree_answers.hpp"
+#include "pagelib/tree_rounds.hpp"
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "json/value.hpp"
 #include "json/value_fwd.hpp"
+#include "pagelib/page_result.hpp"
 #include "pagelib/pagelib.hpp"
 #include "util/time_limit.hpp"
 #include "util/unicode.hpp"
@@ -114,15 +114,6 @@ json::Value library_node(const json::Value& node) {
   return out;
 }
 
-// The arguments with `axAsk` added, or none when they are not an object's text.
-std::optional<std::string> asking_args(const std::string& args_json) {
-  const std::size_t open = args_json.find_first_not_of(" \t\r\n");
-  if (open == std::string::npos || args_json[open] != '{') return std::nullopt;
-  const std::size_t next = args_json.find_first_not_of(" \t\r\n", open + 1);
-  const bool empty = next != std::string::npos && args_json[next] == '}';
-  return "{\"axAsk\":true" + std::string(empty ? "" : ",") + args_json.substr(open + 1);
-}
-
 // One run of the op within what is left of the page's time; a run cut off says the whole limit.
 Async<Result<std::string>> timed_page_call(host::PageHost& host, const std::string& tab_id,
                                            const std::string& op, const std::string& args,
@@ -143,55 +134,35 @@ Async<Result<std::string>> timed_page_call(host::PageHost& host, const std::stri
 // The op's runs share the page's limit; the readings of the tree between them are the program's
 // own work and do not count against it (each has a bound of its own), so a page of thousands of
 // components keeps the time a check gives it.
-Async<Result<std::string>> agent_call_rounds(host::PageHost& host, std::string tab_id,
-                                             std::string op, std::string args_json,
-                                             std::chrono::milliseconds limit) {
+Async<Result<PageCallAnswer>> agent_call_rounds(host::PageHost& host, std::string tab_id,
+                                                std::string op, json::Value args,
+                                                std::chrono::milliseconds limit) {
   std::chrono::milliseconds page_time{0};
-  std::optional<std::string> asking = asking_args(args_json);
-  if (!asking) {
-    auto once = timed_page_call(host, tab_id, op, args_json, limit, page_time);
-    co_return co_await std::move(once);
-  }
-  std::string args = std::move(*asking);
-  std::optional<json::Value> base;
+  // The first run carries the word that the caller can answer; the arguments every later run
+  // starts from are the caller's own, so the word is taken off them again.
+  args["axAsk"] = true;
+  std::string sent = page_op_args_text(args);
+  args.erase("axAsk");
   for (int round = 1;; ++round) {
-    auto call = timed_page_call(host, tab_id, op, args, limit, page_time);
+    auto call = timed_page_call(host, tab_id, op, sent, limit, page_time);
     auto text = co_await std::move(call);
     if (!text) co_return fail(text.error());
-    const std::uint64_t asked = tree_round_asked(*text);
-    if (asked == 0 || round > kMaxTreeRounds) co_return text;
-    auto nodes =
-        co_await host.accessibility_nodes(tab_id, asked, std::max(limit, kTreeReadingLimit));
-    if (!base) {
-      auto parsed = json::parse(args_json);
-      // Arguments the library read as an object always parse here; should they not, the
-      // answer the library gave stands.
-      if (!parsed || !parsed->is_object()) co_return text;
-      base = std::move(*parsed);
-    }
-    json::Value next = *base;
+    PageCallAnswer answer = read_page_call_answer(*text);
+    if (answer.tree_round == 0 || round > kMaxTreeRounds) co_return answer;
+    auto nodes = co_await host.accessibility_nodes(tab_id, answer.tree_round,
+                                                   std::max(limit, kTreeReadingLimit));
+    json::Value next = args;
     if (round < kMaxTreeRounds) next["axAsk"] = true;
-    next["axRound"] = asked;
+    next["axRound"] = answer.tree_round;
     if (nodes)
       next["axNodes"] = tree_nodes_for_library(*nodes);
     else if (nodes.error().kind == Error::Kind::unsupported)
       next["axOff"] = true;
-    args = page_op_args_text(next);
+    sent = page_op_args_text(next);
   }
 }
 
 }  // namespace
-
-std::uint64_t tree_round_asked(std::string_view answer) {
-  // Only an answer that failed and names a round is parsed; every other answer passes as it is.
-  if (!answer.starts_with("{\"ok\":false") || answer.find("\"axRound\":") == std::string::npos)
-    return 0;
-  auto parsed = json::parse(answer);
-  if (!parsed || !parsed->is_object()) return 0;
-  const auto round = parsed->find("axRound");
-  if (round == parsed->end() || !round->is_number_unsigned()) return 0;
-  return round->get<std::uint64_t>();
-}
 
 json::Value tree_nodes_for_library(const json::Value& nodes) {
   json::Value out = json::Value::array();
@@ -200,13 +171,24 @@ json::Value tree_nodes_for_library(const json::Value& nodes) {
   return out;
 }
 
-Async<Result<std::string>> call_agent_library(host::PageHost& host, std::string tab_id,
-                                              std::string op, std::string args_json,
-                                              std::chrono::milliseconds limit) {
-  if (is_reader_op(op))
-    co_return co_await host.call_page_library(std::move(tab_id), std::move(op),
-                                              std::move(args_json), limit);
-  co_return co_await agent_call_rounds(host, std::move(tab_id), std::move(op), std::move(args_json),
+Async<Result<PageCallAnswer>> call_agent_library(host::PageHost& host, std::string tab_id,
+                                                 std::string op, json::Value args,
+                                                 std::chrono::milliseconds limit) {
+  if (is_reader_op(op)) {
+    auto text = co_await host.call_page_library(std::move(tab_id), std::move(op),
+                                                page_op_args_text(args), limit);
+    if (!text) co_return fail(std::move(text.error()));
+    co_return read_page_call_answer(*text);
+  }
+  if (!args.is_object()) {
+    std::chrono::milliseconds page_time{0};
+    const std::string sent = page_op_args_text(args);
+    auto once = timed_page_call(host, tab_id, op, sent, limit, page_time);
+    auto text = co_await std::move(once);
+    if (!text) co_return fail(std::move(text.error()));
+    co_return read_page_call_answer(*text);
+  }
+  co_return co_await agent_call_rounds(host, std::move(tab_id), std::move(op), std::move(args),
                                        limit);
 }
 
