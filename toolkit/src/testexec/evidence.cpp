@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
@@ -178,6 +179,14 @@ void add_failure_extras(const tools::ToolContext& session, const std::string& ta
   evidence.debug = debug_object(evidence, tab, baseline);
 }
 
+// The drain of the tab's page, and whether it came to its end.
+Async<Result<void>> drain_noting(tools::ToolContext session, std::string tab,
+                                 std::shared_ptr<bool> done) {
+  auto drained = co_await drain_page_capture(session, std::move(tab));
+  *done = true;
+  co_return drained;
+}
+
 }  // namespace
 
 bool request_failed(const CapturedRequest& request) {
@@ -210,8 +219,8 @@ void keep_earlier_evidence(model::Evidence earlier, model::Evidence& evidence) {
 Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun& run,
                                              CapturePositions baseline, std::string reason,
                                              std::string script_run_id, std::uint64_t step,
-                                             bool with_screenshot, bool* drained) {
-  if (drained) *drained = false;
+                                             bool with_screenshot, EvidenceReads* reads) {
+  if (reads) *reads = EvidenceReads{};
   model::Evidence evidence;
   if (!run.tab) {
     add_evidence_note(run, evidence,
@@ -236,15 +245,25 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   evidence.url = server::mask_then_clip(redact::redact_url(url), *run.secrets, 500, false);
   evidence.title = server::mask_then_clip(found->tab.title, *run.secrets, 200, false);
 
+  if (reads) reads->listed = found->tab;
+
   // Asked before the page's own calls: a page that stopped answering would make each of them
   // wait out its limit (the screenshot alone up to 18 s) and the evidence would outlast the
   // test's time. What the browser captured beside the page is still read below.
   const bool answers = co_await page_answers(session, run);
   if (!answers) add_evidence_note(run, evidence, std::string(kPageStoppedNote));
+  // The drain of what the page captured waits for nothing of the picture but its capture: it
+  // goes out beside the page's undo, so the step's requests and console are read at the moment
+  // they were before. A picture that never reached its capture leaves the drain to follow.
+  const auto drained_beside = std::make_shared<bool>(false);
   if (with_screenshot && answers) {
     const ShotCap cap = reason == "failure" ? ShotCap::failure : ShotCap::counted;
-    auto shot = co_await save_step_screenshot(session, run, reason, script_run_id, step,
-                                              shots::ScreenshotOptions(), true, found->tab, cap);
+    shots::BesideUndo beside = [session, tab, drained_beside] {
+      return drain_noting(session, tab, drained_beside);
+    };
+    auto shot =
+        co_await save_step_screenshot(session, run, reason, script_run_id, step,
+                                      shots::ScreenshotOptions(), true, found->tab, cap, beside);
     if (shot) {
       file_shot(evidence, std::move(*shot));
     } else {
@@ -257,8 +276,8 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   if (answers) {
     // A tab that cannot be drained any more leaves the stores as they were: the evidence is
     // what they hold.
-    (void)co_await drain_page_capture(session, tab);
-    if (drained) *drained = true;
+    if (!*drained_beside) (void)co_await drain_page_capture(session, tab);
+    if (reads) reads->drained = true;
   }
 
   const bool network_on = switches.on(catalog::Switch::network);
