@@ -205,6 +205,11 @@ class PageHost {
   /// Never fails.
   virtual Async<std::vector<TabInfo>> enumerate_tabs() = 0;
 
+  /// The tabs `enumerate_tabs` lists, in its order, for a caller that needs only which tabs
+  /// are there: a host that knows its tabs by itself answers without asking the browser, its
+  /// addresses and titles left empty. Default: `enumerate_tabs`. Never fails.
+  virtual Async<std::vector<TabInfo>> held_tabs();
+
   /// Runs one operation of the agent library in the tab's isolated world (the reader bundle
   /// for readerDetect/readerText/readerExtract) with `op` and the argument JSON text, and
   /// answers the library's JSON text. "the page returned nothing" when it gave no text.
