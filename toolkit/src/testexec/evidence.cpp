@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "server/run_secrets.hpp"
 #include "testexec/captured.hpp"
 #include "testexec/step_shots.hpp"
+#include "util/own_strand.hpp"
 #include "util/text.hpp"
 #include "util/time_limit.hpp"
 #include "util/urls.hpp"
@@ -228,11 +230,29 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     co_return evidence;
   }
   const std::string tab = *run.tab;
-  auto found = co_await find_tab_info(session, "list_tabs", tab);
-  if (!found || !catalog::developer_mode_on(found->switches) ||
-      !tools::tab_in_scope(found->switches.tab_scope, found->tab)) {
-    add_evidence_note(run, evidence,
-                      fmt::format("tab {} is no longer shared or does not exist", tab));
+  const auto usable = [](const Result<FoundTab>& found) {
+    return found && catalog::developer_mode_on(found->switches) &&
+           tools::tab_in_scope(found->switches.tab_scope, found->tab);
+  };
+  const std::string gone = fmt::format("tab {} is no longer shared or does not exist", tab);
+  // Whether the tab may still be looked at is the host's own list's answer; what it shows and
+  // whether its page answers are then asked together. The answer is asked before the page's
+  // own calls: a page that stopped answering would make each of them wait out its limit (the
+  // screenshot alone up to 18 s) and the evidence would outlast the test's time. What the
+  // browser captured beside the page is still read below.
+  const std::vector<host::TabInfo> held = co_await session.host().held_tabs();
+  if (!usable(gate_listed_tab(session, "list_tabs", tab, tools::find_tab_info(held, tab)))) {
+    add_evidence_note(run, evidence, gone);
+    co_return evidence;
+  }
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto listing = session.host().enumerate_tabs();
+  auto answering = page_answers(session, run);
+  auto both = util::on_own_strand(std::move(listing) && std::move(answering));
+  auto [tabs, answers] = co_await std::move(both);
+  auto found = gate_listed_tab(session, "list_tabs", tab, tools::find_tab_info(tabs, tab));
+  if (!usable(found)) {
+    add_evidence_note(run, evidence, gone);
     co_return evidence;
   }
   const catalog::ToolSwitches switches = found->switches;
@@ -247,10 +267,6 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
 
   if (reads) reads->listed = found->tab;
 
-  // Asked before the page's own calls: a page that stopped answering would make each of them
-  // wait out its limit (the screenshot alone up to 18 s) and the evidence would outlast the
-  // test's time. What the browser captured beside the page is still read below.
-  const bool answers = co_await page_answers(session, run);
   if (!answers) add_evidence_note(run, evidence, std::string(kPageStoppedNote));
   // The drain of what the page captured waits for nothing of the picture but its capture: it
   // goes out beside the page's undo, so the step's requests and console are read at the moment
