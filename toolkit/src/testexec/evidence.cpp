@@ -269,8 +269,8 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
 
   if (!answers) add_evidence_note(run, evidence, std::string(kPageStoppedNote));
   // The drain of what the page captured waits for nothing of the picture but its capture: it
-  // goes out beside the page's undo, so the step's requests and console are read at the moment
-  // they were before. A picture that never reached its capture leaves the drain to follow.
+  // goes out beside the page's undo, so what the page did until its picture was taken is in the
+  // step's evidence. A picture that never reached its capture leaves the drain to follow.
   const auto drained_beside = std::make_shared<bool>(false);
   if (with_screenshot && answers) {
     const ShotCap cap = reason == "failure" ? ShotCap::failure : ShotCap::counted;
