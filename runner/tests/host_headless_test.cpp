@@ -199,6 +199,13 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
   EXPECT_EQ(tabs[0].kind, TabInfo::Kind::Browser);
   EXPECT_TRUE(tabs[0].shared && tabs[0].active);
   EXPECT_EQ(tabs[0].profile, TabProfile::ephemeral());
+  // The host's own list holds the same tabs, without asking the browser for what they show.
+  auto held = rt_.run(host_->held_tabs());
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].id, "tab-1");
+  EXPECT_TRUE(held[0].url.empty() && held[0].title.empty());
+  EXPECT_EQ(held[0].kind, TabInfo::Kind::Browser);
+  EXPECT_TRUE(held[0].shared);
 }
 
 // The same browser as one without isolated worlds (a relay answers Page.createIsolatedWorld
@@ -374,6 +381,7 @@ TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
     EXPECT_EQ(title_of(*tab), "cookie=seen=1");
     rt_.run(host_->dispose_test_context());
     EXPECT_TRUE(rt_.run(host_->enumerate_tabs()).empty());
+    EXPECT_TRUE(rt_.run(host_->held_tabs()).empty());
     EXPECT_FALSE(host_->find_tab(*tab));
     rt_.run(host_->create_test_context());
     if (ahead == Ahead::tab_gone) close_blank_tabs();
@@ -450,6 +458,7 @@ TEST_F(HeadlessHostTest, ARetiredContextsPagesStopAtOnceAndCloseLater) {
 
   rt_.run(host_->retire_test_context());
   EXPECT_TRUE(rt_.run(host_->enumerate_tabs()).empty());
+  EXPECT_TRUE(rt_.run(host_->held_tabs()).empty());
   EXPECT_FALSE(host_->find_tab(*tab));
   const int stopped_at = ticks.load();
   std::this_thread::sleep_for(600ms);

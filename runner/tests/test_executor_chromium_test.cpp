@@ -1,10 +1,11 @@
 // A recorded test run end to end on Debian's Chromium: a script in the sandbox opens a page
 // served on loopback and records a test with steps, passing and failing expectations,
-// continueOnFailure, a masked screenshot, a typed credential and a video; a guarded replay is
-// stopped before a protected host. The run folder is then read back: report.json field by field
-// with the model's reader, the screenshots decoded, the animation played by Chromium itself, and
-// every file searched for the secret. A script that types outside a test makes secrets of what
-// it types as one all the same.
+// continueOnFailure, a masked screenshot, a typed credential and a video, and steps whose
+// evidence keeps to what the page did in each; a guarded replay is stopped before a protected
+// host. The run folder is then read back: report.json field by field with the model's reader,
+// the screenshots decoded, the animation played by Chromium itself, and every file searched for
+// the secret. A script that types outside a test makes secrets of what it types as one all the
+// same.
 #include <fmt/format.h>
 
 #include <csignal>
@@ -243,6 +244,64 @@ TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
 
   // No byte of the secret anywhere in the run folder.
   EXPECT_EQ(all_files_text(folder).find(kShopPassword), std::string::npos);
+}
+
+// Each step's evidence holds what the page did in that step and nothing of the steps beside
+// it, whether the step's end takes a picture (the drain goes out beside the picture's undo) or
+// not (the drain follows the page's answer): a step's end leaves the baseline of the next.
+TEST_F(TestExecutorChromiumTest, EachStepsEvidenceHoldsWhatThePageDidInThatStepAlone) {
+  server_.page("/orders", R"(<!doctype html><html><head><title>Orders</title></head><body>
+<button>one</button><button>two</button><button>three</button>
+<script>
+for (const button of document.querySelectorAll('button')) {
+  button.addEventListener('click', () => {
+    console.error(button.textContent + ' failed');
+    fetch('/api/' + button.textContent).catch(() => {});
+  });
+}
+</script></body></html>)");
+  const std::vector<std::string> names = {"one", "two", "three"};
+  for (const std::string& name : names) server_.route("/api/" + name, {404, {}, "nope"});
+  for (const char* record : {"steps", "off"}) {
+    SCOPED_TRACE(record);
+    auto state = run_state(fmt::format("r-orders-{}", record));
+    auto out = executor_->run(rt_,
+                              fmt::format(R"(
+      const opened = await velkor.openTab({{url: '{0}'}});
+      return await velkor.test('orders', async () => {{
+        for (const name of ['one', 'two', 'three']) {{
+          await velkor.step(name, async () => {{
+            await velkor.click({{locator: {{role: 'button', name}}}});
+            await velkor.expect.request({{urlContains: '/api/' + name, status: 404}});
+          }});
+        }}
+      }}, {{tabId: opened.tabId, record: '{1}'}});
+    )",
+                                          server_.url("/orders"), record),
+                              state);
+    ASSERT_TRUE(out) << out.error().text();
+    ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
+    auto loaded = runs::load_run_report(runs_, out->result["result"]["id"]);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    const model::Report& r = loaded->report;
+    ASSERT_EQ(r.steps.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const model::Evidence& evidence = r.steps[i].evidence;
+      SCOPED_TRACE(names[i]);
+      EXPECT_EQ(r.steps[i].status, model::RunStatus::passed);
+      EXPECT_EQ(evidence.screenshots.size(), std::string_view(record) == "off" ? 0u : 1u);
+      EXPECT_EQ(evidence.url, server_.url("/orders"));
+      EXPECT_EQ(evidence.title, "Orders");
+      ASSERT_TRUE(evidence.network);
+      std::vector<std::string> failing;
+      for (const json::Value& request : evidence.network->failing)
+        failing.push_back(request["url"]);
+      EXPECT_EQ(failing, std::vector<std::string>{server_.url("/api/" + names[i])});
+      std::vector<std::string> console;
+      for (const model::ConsoleLine& line : evidence.console) console.push_back(line.text);
+      EXPECT_EQ(console, std::vector<std::string>{names[i] + " failed"});
+    }
+  }
 }
 
 // The script's own console lines come back in its answer, masked with what its test typed as

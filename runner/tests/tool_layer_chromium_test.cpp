@@ -1,6 +1,9 @@
 // The tool layer on a real browser: a script in the sandbox opens a tab on a loopback page,
 // lists the tabs, checks the address and runs a batch, every call through the gate, the
-// dispatcher and the command line's page host on Debian's Chromium.
+// dispatcher and the command line's page host on Debian's Chromium; checks on a tab that closed
+// are refused as every other call on it is.
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <thread>
 
@@ -100,6 +103,46 @@ TEST_F(ToolLayerChromiumTest, AScriptDrivesATabThroughTheDispatcher) {
                                              "run_script:verify_url", "batch:verify_url",
                                              "batch:verify_url", "run_script:batch",
                                              "run_script:verify_url"}));
+}
+
+// A check is gated on the host's own list of tabs, a read on the browser's: both find a tab
+// that closed from the browser's side gone, with the same answer, and check an open one alike.
+TEST_F(ToolLayerChromiumTest, AChecksGateFindsAClosedTabGoneAsEveryCallsGateDoes) {
+  const std::string open = open_loaded("/orders/7");
+  const std::string closing = open_loaded("/orders/7");
+  auto target = host_->find_tab(closing);
+  ASSERT_TRUE(target) << target.error().text();
+  ASSERT_TRUE(rt_.run(engine::send_cdp_command(engine_.connection, "Target.closeTarget",
+                                               json::Value{{"targetId", (*target)->target_id}})));
+  // The browser tells of the closed tab on its own time.
+  for (int i = 0; i < 600 && rt_.run(host_->enumerate_tabs()).size() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(rt_.run(host_->enumerate_tabs()).size(), 1u);
+
+  auto out = run(fmt::format(R"(
+    const calls = {{
+      verifyText: (tabId) => velkor.verifyText({{tabId, text: 'order seven'}}),
+      verifyElement: (tabId) => velkor.verifyElement({{tabId, text: 'order seven'}}),
+      verifyValue: (tabId) => velkor.verifyValue({{tabId, locator: {{css: 'p'}}, value: 'x'}}),
+      find: (tabId) => velkor.find({{tabId, text: 'order seven'}}),
+      verifyUrl: (tabId) => velkor.verifyUrl({{tabId, pattern: '/orders/7'}}),
+    }};
+    const answers = {{}};
+    for (const [name, call] of Object.entries(calls)) {{
+      let refused = '';
+      try {{ await call('{0}'); }} catch (e) {{ refused = e.message; }}
+      answers[name] = refused;
+    }}
+    const passed = [await calls.verifyText('{1}'), await calls.verifyElement('{1}')];
+    return {{answers, passed}};
+  )",
+                             closing, open));
+  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
+  const json::Value& r = out->result["result"];
+  const std::string gone = "tab " + closing + " does not exist or is not shared with AI";
+  for (const auto& [name, refused] : r["answers"].items()) EXPECT_EQ(refused, gone) << name;
+  for (const json::Value& check : r["passed"]) EXPECT_EQ(check["pass"], true) << check.dump();
 }
 
 // The tab list tells an agent, once, what happened to the browser's tabs without a tool: a

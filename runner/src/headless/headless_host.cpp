@@ -265,19 +265,34 @@ Async<Result<std::optional<std::string>>> HeadlessHost::evaluate_in_page(std::st
                                              cdp::call_in_page_world(session, std::move(body), {}));
 }
 
-Async<std::vector<host::TabInfo>> HeadlessHost::enumerate_tabs() {
+std::vector<std::pair<std::string, std::shared_ptr<HostTab>>> HeadlessHost::live_tabs() const {
   std::vector<std::pair<std::string, std::shared_ptr<HostTab>>> tabs;
   {
     std::lock_guard lock(tabs_mutex_);
     tabs.assign(tabs_.begin(), tabs_.end());
   }
+  // A tab whose page crashed is still there, showing the crash: what is asked of it fails
+  // saying so, where a tab left out of the list would read as one that never existed.
+  std::erase_if(tabs, [this](const auto& entry) {
+    return engine::is_session_detached(*connection_, entry.second->session_id) &&
+           !engine::is_session_crashed(*connection_, entry.second->session_id);
+  });
+  return tabs;
+}
+
+Async<std::vector<host::TabInfo>> HeadlessHost::held_tabs() {
   std::vector<host::TabInfo> out;
-  for (const auto& [id, tab] : tabs) {
-    // A tab whose page crashed is still there, showing the crash: what is asked of it fails
-    // saying so, where a tab left out of the list would read as one that never existed.
-    if (engine::is_session_detached(*connection_, tab->session_id) &&
-        !engine::is_session_crashed(*connection_, tab->session_id))
-      continue;
+  for (const auto& [id, tab] : live_tabs()) {
+    host::TabInfo info;
+    info.id = id;
+    out.push_back(std::move(info));
+  }
+  co_return out;
+}
+
+Async<std::vector<host::TabInfo>> HeadlessHost::enumerate_tabs() {
+  std::vector<host::TabInfo> out;
+  for (const auto& [id, tab] : live_tabs()) {
     host::TabInfo info;
     info.id = id;
     // An address that could not be read is asked for again: a busy browser can fail one

@@ -78,6 +78,8 @@ class HeadlessHost final : public host::PageHost {
 
   // PageHost operations.
   Async<std::vector<host::TabInfo>> enumerate_tabs() override;
+  /// From the host's own table of tabs and their sessions.
+  Async<std::vector<host::TabInfo>> held_tabs() override;
   Async<Result<std::string>> call_page_library(std::string tab_id, std::string op,
                                                std::string args_json,
                                                std::chrono::milliseconds limit) override;
@@ -214,6 +216,8 @@ class HeadlessHost final : public host::PageHost {
   void set_slow_request_ms(std::uint32_t ms) { slow_request_ms_ = ms; }
 
  private:
+  /// The tabs whose session is still attached, or whose page crashed, in the id's order.
+  std::vector<std::pair<std::string, std::shared_ptr<HostTab>>> live_tabs() const;
   /// The blank tab a new tab of the running test's context starts from: the one made ahead,
   /// when it is still there and has the `capture` script or none yet, else a new one.
   Async<Result<MadeTab>> take_blank_tab(const std::string& capture);

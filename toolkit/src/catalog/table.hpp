@@ -69,6 +69,10 @@ enum class ToolAction : std::uint8_t {
 struct ToolTraits {
   /// The call only reads its tab, so a tab another session claimed may still run it.
   bool read_only = false;
+  /// The call asks its tab's listing only whether the tab is there (its look at the page fails
+  /// by itself on a tab that went since): a script's call is gated on the host's own list of
+  /// tabs, without asking the browser for their addresses.
+  bool presence_only = false;
   ToolAction action = ToolAction::none;
   /// An answer whose `ok` is false says the action did not happen (a click on a covered target):
   /// inside a test run the call fails with the answer's `error`. Tools whose `ok` reports

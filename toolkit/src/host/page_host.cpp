@@ -34,6 +34,10 @@ Async<void> PageHost::wait_network_progress(std::string, std::uint64_t,
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
+Async<std::vector<TabInfo>> PageHost::held_tabs() {
+  co_return co_await enumerate_tabs();
+}
+
 Async<Result<std::string>> PageHost::tab_url(std::string tab_id) {
   auto state = co_await page_state(std::move(tab_id));
   if (!state) co_return fail(std::move(state.error()));

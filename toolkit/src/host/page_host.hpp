@@ -185,6 +185,11 @@ class PageHost {
   /// Never fails.
   virtual Async<std::vector<TabInfo>> enumerate_tabs() = 0;
 
+  /// The tabs `enumerate_tabs` lists, in its order, for a caller that needs only which tabs
+  /// are there: a host that knows its tabs by itself answers without asking the browser, its
+  /// addresses and titles left empty. Default: `enumerate_tabs`. Never fails.
+  virtual Async<std::vector<TabInfo>> held_tabs();
+
   /// Runs one op of the agent library (the reader bundle's for reader ops) in the tab's isolated
   /// world with the argument JSON text; answers the library's text ("the page returned nothing"
   /// if none). Only pagelib/ calls it: see `tools::run_page_op`, `pagelib::run_own_page_op`.

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "catalog/table.hpp"
 #include "json/value_fwd.hpp"
 #include "script/tool_calls.hpp"
 #include "tools/gate.hpp"
@@ -20,7 +21,14 @@ Async<tools::ToolResult> run_gated_tool(const std::string& name, json::Value& ar
   tools::ToolCall call;
   auto tab_id = tab_of_arguments(arguments);
   call.tab_id = tab_id.value_or("");
-  call.tabs = co_await context.host().enumerate_tabs();
+  // A check that asks the tab only whether it is there is gated without asking the browser for
+  // every tab's address: a tab that went since is found gone by the check's own look.
+  const catalog::ToolSpec* row = catalog::find_tool_spec(name);
+  if (row && row->traits.presence_only) {
+    call.tabs = co_await context.host().held_tabs();
+  } else {
+    call.tabs = co_await context.host().enumerate_tabs();
+  }
   call.tab = tools::find_tab_info(call.tabs, call.tab_id);
   const tools::ToolGate verdict = tools::gate_tool_call(
       switches, name, tab_id, tools::tab_presence_of(call.tab), call.tab && call.tab->shared);

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "cdp/screenshot.hpp"
 #include "json/value_fwd.hpp"
@@ -16,6 +18,7 @@
 #include "server/capture_drain.hpp"
 #include "server/state.hpp"
 #include "tools/page_compare.hpp"
+#include "util/own_strand.hpp"
 #include "util/text.hpp"
 #include "util/time_limit.hpp"
 #include "util/trace.hpp"
@@ -137,13 +140,25 @@ bool cover_outrun(const Result<json::Value>& end) {
          end->value("covering", json::Value(true)) == json::Value(false);
 }
 
+// The page's undo of a picture, with the caller's read beside it when there is one.
+Async<Result<json::Value>> undo_beside(ShotOp op, json::Value end_args, BesideUndo beside) {
+  if (!beside) co_return co_await op("shotEnd", std::move(end_args));
+  using namespace asio::experimental::awaitable_operators;
+  auto undoing = op("shotEnd", std::move(end_args));
+  auto reading = beside();
+  auto both = util::on_own_strand(std::move(undoing) && std::move(reading));
+  auto [end, read] = co_await std::move(both);
+  (void)read;
+  co_return std::move(end);
+}
+
 // Prepares the page, captures as `options` say and undoes the preparation under the tab's lock.
 // A picture whose cover a moving field outran is taken again, up to kShotAttempts pictures in
 // all: a field that slides in is covered once it stands still.
 Async<Result<Screenshot>> covered_capture(server::ServerState& state, std::string tab_id, ShotOp op,
                                           const json::Value& begin_args,
                                           std::string_view prepare_failure,
-                                          const ScreenshotOptions& options) {
+                                          const ScreenshotOptions& options, BesideUndo beside) {
   host::PageHost& host = state.host();
   auto mutex = state.tab_screenshot_lock(tab_id);
   auto guard = co_await mutex->lock();
@@ -156,7 +171,8 @@ Async<Result<Screenshot>> covered_capture(server::ServerState& state, std::strin
     }
     if (answer_changed(*begin)) co_await pause(kChangedSettle);
     auto picture = co_await capture(host, tab_id, options, *begin);
-    auto end = co_await op("shotEnd", shot_end_args(*begin));
+    BesideUndo now = picture ? std::exchange(beside, nullptr) : BesideUndo();
+    auto end = co_await undo_beside(op, shot_end_args(*begin), std::move(now));
     if (!picture) co_return fail(picture.error());
     if (attempt < kShotAttempts && cover_outrun(end)) continue;
     Result<void> intact = verify_mask_overlay(end);
@@ -181,7 +197,7 @@ Async<Result<Screenshot>> masked_steps(server::ServerState& state, std::string t
                                     kShotPageCallLimit);
   };
   co_return co_await covered_capture(state, std::move(tab_id), std::move(op), plain,
-                                     "could not prepare the screenshot (masking): ", options);
+                                     "could not prepare the screenshot (masking): ", options, {});
 }
 
 }  // namespace
@@ -198,7 +214,7 @@ Result<void> verify_mask_overlay(const Result<json::Value>& shot_end) {
 
 Async<Result<Screenshot>> take_screenshot_with_cut(tools::ToolContext context, std::string tab_id,
                                                    catalog::ToolSwitches switches,
-                                                   ScreenshotOptions options) {
+                                                   ScreenshotOptions options, BesideUndo beside) {
   server::ServerState& state = context.server();
   if (options.devtools) {
     co_return fail(
@@ -220,9 +236,9 @@ Async<Result<Screenshot>> take_screenshot_with_cut(tools::ToolContext context, s
   ShotOp op = [context, tab_id](std::string name, json::Value args) {
     return run_shot_op(context, tab_id, std::move(name), std::move(args));
   };
-  auto picture =
-      co_await covered_capture(state, tab_id, std::move(op), begin_args,
-                               "could not prepare the screenshot (masking and region): ", options);
+  auto picture = co_await covered_capture(
+      state, tab_id, std::move(op), begin_args,
+      "could not prepare the screenshot (masking and region): ", options, std::move(beside));
   if (!picture) co_return fail(std::move(picture.error()));
   if (options.asks_for_anything() && picture->png.size() > kMaxOptionImageBytes) {
     co_return fail("the image is " + std::to_string(picture->png.size()) + " bytes, over the " +

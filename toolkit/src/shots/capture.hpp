@@ -16,6 +16,7 @@
 // state, in arrival order, and a screenshot cut off by its caller's time limit releases the
 // lock as it is dropped (the cover it left is removed by `end_screenshot_overlay`).
 #include <chrono>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ struct Screenshot {
   std::optional<std::string> cut;
 };
 
+/// A read of the caller's that waits for nothing of a screenshot but its capture: it goes out
+/// beside the page's undo of the first picture captured, at most once, and the screenshot
+/// answers when both have. Not called when no picture was captured.
+using BesideUndo = std::function<Async<Result<void>>()>;
+
 /// PNG bytes of the tab: the viewport, the whole page, an element or a clip, with masks and the
 /// drawn drawer. Refuses `devtools` (the tool alone shows the user's own drawer). No overall time
 /// limit: a caller that sets one calls `end_screenshot_overlay` when it passes.
@@ -63,7 +69,8 @@ struct Screenshot {
 /// (`tools::run_page_op`).
 Async<Result<Screenshot>> take_screenshot_with_cut(tools::ToolContext context, std::string tab_id,
                                                    catalog::ToolSwitches switches,
-                                                   ScreenshotOptions options);
+                                                   ScreenshotOptions options,
+                                                   BesideUndo beside = {});
 
 /// The same, the picture alone.
 Async<Result<std::string>> take_screenshot(tools::ToolContext context, std::string tab_id,

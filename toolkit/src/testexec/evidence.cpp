@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
@@ -13,6 +15,7 @@
 #include "server/run_secrets.hpp"
 #include "testexec/captured.hpp"
 #include "testexec/step_shots.hpp"
+#include "util/own_strand.hpp"
 #include "util/text.hpp"
 #include "util/time_limit.hpp"
 #include "util/urls.hpp"
@@ -179,6 +182,14 @@ void add_failure_extras(const tools::ToolContext& session, const std::string& ta
   evidence.debug = debug_object(evidence, tab, baseline);
 }
 
+// The drain of the tab's page, and whether it came to its end.
+Async<Result<void>> drain_noting(tools::ToolContext session, std::string tab,
+                                 std::shared_ptr<bool> done) {
+  auto drained = co_await drain_page_capture(session, std::move(tab));
+  *done = true;
+  co_return drained;
+}
+
 }  // namespace
 
 bool request_failed(const CapturedRequest& request) {
@@ -212,8 +223,8 @@ void keep_earlier_evidence(model::Evidence earlier, model::Evidence& evidence) {
 Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun& run,
                                              CapturePositions baseline, std::string reason,
                                              std::string script_run_id, std::uint64_t step,
-                                             bool with_screenshot, bool* drained) {
-  if (drained) *drained = false;
+                                             bool with_screenshot, EvidenceReads* reads) {
+  if (reads) *reads = EvidenceReads{};
   model::Evidence evidence;
   if (!run.tab) {
     add_evidence_note(run, evidence,
@@ -221,11 +232,29 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     co_return evidence;
   }
   const std::string tab = *run.tab;
-  auto found = co_await find_tab_info(session, "list_tabs", tab);
-  if (!found || !catalog::developer_mode_on(found->switches) ||
-      !tools::tab_in_scope(found->switches.tab_scope, found->tab)) {
-    add_evidence_note(run, evidence,
-                      fmt::format("tab {} is no longer shared or does not exist", tab));
+  const auto usable = [](const Result<FoundTab>& found) {
+    return found && catalog::developer_mode_on(found->switches) &&
+           tools::tab_in_scope(found->switches.tab_scope, found->tab);
+  };
+  const std::string gone = fmt::format("tab {} is no longer shared or does not exist", tab);
+  // Whether the tab may still be looked at is the host's own list's answer; what it shows and
+  // whether its page answers are then asked together. The answer is asked before the page's
+  // own calls: a page that stopped answering would make each of them wait out its limit (the
+  // screenshot alone up to 18 s) and the evidence would outlast the test's time. What the
+  // browser captured beside the page is still read below.
+  const std::vector<host::TabInfo> held = co_await session.host().held_tabs();
+  if (!usable(gate_listed_tab(session, "list_tabs", tab, tools::find_tab_info(held, tab)))) {
+    add_evidence_note(run, evidence, gone);
+    co_return evidence;
+  }
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto listing = session.host().enumerate_tabs();
+  auto answering = page_answers(session, run);
+  auto both = util::on_own_strand(std::move(listing) && std::move(answering));
+  auto [tabs, answers] = co_await std::move(both);
+  auto found = gate_listed_tab(session, "list_tabs", tab, tools::find_tab_info(tabs, tab));
+  if (!usable(found)) {
+    add_evidence_note(run, evidence, gone);
     co_return evidence;
   }
   const catalog::ToolSwitches switches = found->switches;
@@ -238,15 +267,21 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   evidence.url = server::mask_then_clip(redact::redact_url(url), *run.secrets, 500, false);
   evidence.title = server::mask_then_clip(found->tab.title, *run.secrets, 200, false);
 
-  // Asked before the page's own calls: a page that stopped answering would make each of them
-  // wait out its limit (the screenshot alone up to 18 s) and the evidence would outlast the
-  // test's time. What the browser captured beside the page is still read below.
-  const bool answers = co_await page_answers(session, run);
+  if (reads) reads->listed = found->tab;
+
   if (!answers) add_evidence_note(run, evidence, std::string(kPageStoppedNote));
+  // The drain of what the page captured waits for nothing of the picture but its capture: it
+  // goes out beside the page's undo, so what the page did until its picture was taken is in the
+  // step's evidence. A picture that never reached its capture leaves the drain to follow.
+  const auto drained_beside = std::make_shared<bool>(false);
   if (with_screenshot && answers) {
     const ShotCap cap = reason == "failure" ? ShotCap::failure : ShotCap::counted;
-    auto shot = co_await save_step_screenshot(session, run, reason, script_run_id, step,
-                                              shots::ScreenshotOptions(), true, found->tab, cap);
+    shots::BesideUndo beside = [session, tab, drained_beside] {
+      return drain_noting(session, tab, drained_beside);
+    };
+    auto shot =
+        co_await save_step_screenshot(session, run, reason, script_run_id, step,
+                                      shots::ScreenshotOptions(), true, found->tab, cap, beside);
     if (shot) {
       file_shot(evidence, std::move(*shot));
     } else {
@@ -259,8 +294,8 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   if (answers) {
     // A tab that cannot be drained any more leaves the stores as they were: the evidence is
     // what they hold.
-    (void)co_await drain_page_capture(session, tab);
-    if (drained) *drained = true;
+    if (!*drained_beside) (void)co_await drain_page_capture(session, tab);
+    if (reads) reads->drained = true;
   }
 
   const bool network_on = switches.on(catalog::Switch::network);

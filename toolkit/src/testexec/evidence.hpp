@@ -6,6 +6,7 @@
 // once per run.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,13 +43,22 @@ Async<bool> page_answers(tools::ToolContext session, TestRun& run);
 /// for a request that is not a sub-resource.
 bool request_failed(const struct CapturedRequest& request);
 
+/// What taking a step's evidence leaves for the step's end.
+struct EvidenceReads {
+  /// The capture drained the tab's page, beside or after its last page call.
+  bool drained = false;
+  /// The tab as the capture found it listed; none when it was not.
+  std::optional<host::TabInfo> listed;
+};
+
 /// The evidence of a step (index ≥ 1) or of the run (0) since `baseline`. The reason "failure"
 /// adds the error details and the follow-up hints, and takes its screenshot whatever the run's
-/// screenshot count; it also names the screenshot. `drained`, when
-/// given, tells whether the capture drained the tab's page (its last page call when it did).
+/// screenshot count; it also names the screenshot. The drain of the page's requests and console
+/// goes out beside the picture's undo, once the picture is captured. `reads`, when given,
+/// receives what the capture found.
 Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun& run,
                                              CapturePositions baseline, std::string reason,
                                              std::string script_run_id, std::uint64_t step,
-                                             bool with_screenshot, bool* drained = nullptr);
+                                             bool with_screenshot, EvidenceReads* reads = nullptr);
 
 }  // namespace velkor::testexec

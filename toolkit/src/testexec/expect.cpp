@@ -78,11 +78,8 @@ std::string request_description(const json::Value& args) {
   return fmt::format("request {} {} {}", shown_method, shown_url, shown_status);
 }
 
-std::optional<std::string> page_origin(const std::vector<host::TabInfo>& tabs,
-                                       const std::string& tab) {
-  auto found = tools::find_tab_info(tabs, tab);
-  if (!found) return std::nullopt;
-  auto parsed = util::parse_url(found->url);
+std::optional<std::string> page_origin(const std::string& url) {
+  auto parsed = util::parse_url(url);
   if (!parsed) return std::nullopt;
   std::string origin = util::url_origin(*parsed);
   if (origin == "null") return std::nullopt;
@@ -195,9 +192,8 @@ Async<Result<json::Value>> expect_request_op(tools::ToolContext session, ScriptR
                                              json::Value args) {
   auto tab = operation_tab(state);
   if (!tab) co_return fail(tab.error());
-  if (auto found = co_await find_tab_info(session, "network_requests", *tab); !found) {
-    co_return fail(found.error());
-  }
+  auto found = co_await find_tab_info(session, "network_requests", *tab);
+  if (!found) co_return fail(found.error());
   const std::uint64_t since = baseline_of(state).network;
   json::Value filter = json::Value::object();
   for (const char* key : {"urlContains", "method", "status"}) {
@@ -208,7 +204,9 @@ Async<Result<json::Value>> expect_request_op(tools::ToolContext session, ScriptR
   filter["limit"] = 500;
   const std::uint64_t wait_ms = tools::timeout_ms_arg(args).value_or(kRequestWaitMs);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  const auto origin = page_origin(co_await session.host().enumerate_tabs(), *tab);
+  // The page's origin as the gate's listing just read it: the host answers both from the same
+  // question to the browser.
+  const auto origin = page_origin(found->tab.url);
 
   std::optional<CapturedRequest> match;
   for (;;) {

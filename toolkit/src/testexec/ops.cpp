@@ -31,8 +31,12 @@ Async<Result<json::Value>> page_op(tools::ToolContext session, const ScriptRunSt
   if (!tab) co_return fail(tab.error());
   auto found = co_await find_tab_info(session, "verify_url", *tab);
   if (!found) co_return fail(found.error());
-  auto page = co_await session.host().page_state(*tab);
-  const std::string url = page && !page->url.empty() ? page->url : found->tab.url;
+  // The address as the tab list just read it: the host answers both from the same question to
+  // the browser, so the page is asked only when the list had none.
+  std::string url = found->tab.url;
+  if (url.empty()) {
+    if (auto page = co_await session.host().page_state(*tab)) url = std::move(page->url);
+  }
   co_return json::Value{{"title", found->tab.title}, {"url", url}};
 }
 

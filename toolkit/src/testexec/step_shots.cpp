@@ -64,11 +64,13 @@ Async<Result<FoundTab>> gate_run_tab(tools::ToolContext session, const char* too
 Async<Result<SavedShot>> save_picture(tools::ToolContext session, TestRun& run, std::string tab,
                                       std::string name, std::string script_run_id,
                                       std::uint64_t step, shots::ScreenshotOptions options,
-                                      bool automatic, std::optional<host::TabInfo> listed) {
+                                      bool automatic, std::optional<host::TabInfo> listed,
+                                      shots::BesideUndo beside) {
   auto found = co_await gate_run_tab(session, "screenshot", tab, std::move(listed));
   if (!found) co_return fail(found.error());
   const bool fast = options.encoding == host::PngEncoding::fast;
-  auto taking = shots::take_screenshot_with_cut(session, tab, found->switches, std::move(options));
+  auto taking = shots::take_screenshot_with_cut(session, tab, found->switches, std::move(options),
+                                                std::move(beside));
   auto taken = co_await util::within_time_limit(kStepShotLimit, std::move(taking));
   if (!taken) {
     co_await shots::end_screenshot_overlay(session.server(), tab);
@@ -153,7 +155,7 @@ Async<Result<SavedShot>> save_step_screenshot(tools::ToolContext session, TestRu
                                               std::string name, std::string script_run_id,
                                               std::uint64_t step, shots::ScreenshotOptions options,
                                               bool automatic, std::optional<host::TabInfo> listed,
-                                              ShotCap cap) {
+                                              ShotCap cap, shots::BesideUndo beside) {
   if (!run.tab) co_return fail("no tab: pass tabId to run_script or to velkor.test");
   if (cap == ShotCap::counted && run.screenshots_saved >= kMaxShots) {
     co_return fail(fmt::format("a test run saves at most {} screenshots", kMaxShots));
@@ -165,7 +167,8 @@ Async<Result<SavedShot>> save_step_screenshot(tools::ToolContext session, TestRu
   util::TraceScope traced("phase", "screenshot");
   if (session.server().host_session().renders_pages()) {
     co_return co_await save_picture(session, run, tab, std::move(name), std::move(script_run_id),
-                                    step, std::move(options), automatic, std::move(listed));
+                                    step, std::move(options), automatic, std::move(listed),
+                                    std::move(beside));
   }
   co_return co_await save_dom_snapshot(session, run, tab, std::move(name), std::move(script_run_id),
                                        step, automatic, std::move(listed));

@@ -11,6 +11,7 @@
 
 #include "json/value_fwd.hpp"
 #include "model/evidence.hpp"
+#include "shots/capture.hpp"
 #include "shots/options.hpp"
 #include "testexec/state.hpp"
 #include "tools/dispatch.hpp"
@@ -45,13 +46,15 @@ struct SavedShot {
 /// or the refusal ("a test run saves at most 60 screenshots" once the run has 60, unless `cap`
 /// is `failure`). The name is masked for the file name and kept as given in the `Shot`.
 /// `listed`: the run's tab as the caller has just read it from the host's list (the list is
-/// read again without it).
+/// read again without it). `beside` goes out with the picture's undo (`shots::BesideUndo`); a
+/// DOM text calls it never.
 Async<Result<SavedShot>> save_step_screenshot(tools::ToolContext session, TestRun& run,
                                               std::string name, std::string script_run_id,
                                               std::uint64_t step, shots::ScreenshotOptions options,
                                               bool automatic,
                                               std::optional<host::TabInfo> listed = std::nullopt,
-                                              ShotCap cap = ShotCap::counted);
+                                              ShotCap cap = ShotCap::counted,
+                                              shots::BesideUndo beside = {});
 
 /// Files the shot, and its note, in the evidence.
 void file_shot(model::Evidence& evidence, SavedShot saved);

@@ -312,20 +312,21 @@ Async<Result<json::Value>> end_test_step(tools::ToolContext session, ScriptRunSt
 
   util::TraceScope traced("phase", "evidence");
   const bool with_screenshot = run.report.record != model::RecordMode::off || failed;
-  bool drained = false;
+  EvidenceReads reads;
   model::Evidence evidence = co_await capture_step_evidence(
       session, run, {open.network_seq, open.error_seq}, failed ? "failure" : "final",
-      state.script_run_id, step.index, with_screenshot, &drained);
+      state.script_run_id, step.index, with_screenshot, &reads);
   end_step_with(step, std::move(evidence), run.clock);
   const EndedStep ended(step, failed);
   run.open_step.reset();
   run.report.steps.push_back(std::move(step));
   recompute_totals(run.report);
-  // The evidence drain is the step's last page call, so the positions it left are the end of the
-  // step: draining again would only move what the page did after that out of every step.
-  // A page that stopped answering is not drained again either.
-  const CapturePositions after =
-      co_await mark_step_baseline(session, run.tab, drained || run.page_unanswered);
+  // The evidence drain answered after the step's last page call went out, so the positions it
+  // left are the end of the step: draining again would only move what the page did after that
+  // out of every step. A page that stopped answering is not drained again either, and the tab
+  // the evidence found listed a moment ago is not asked for again.
+  const CapturePositions after = co_await mark_step_baseline(
+      session, run.tab, reads.drained || run.page_unanswered, std::move(reads.listed));
   run.network_seq = after.network;
   run.error_seq = after.errors;
   const bool stop = failed && !run.report.continueOnFailure;

@@ -35,10 +35,16 @@ Async<std::optional<std::string>> current_tab_url(tools::ToolContext session,
 }
 
 Async<CapturePositions> mark_step_baseline(tools::ToolContext session,
-                                           std::optional<std::string> tab, bool just_drained) {
+                                           std::optional<std::string> tab, bool just_drained,
+                                           std::optional<host::TabInfo> listed) {
   if (!tab) co_return CapturePositions{};
-  const std::vector<host::TabInfo> tabs = co_await session.host().enumerate_tabs();
-  const std::optional<host::TabInfo> listed = tools::find_tab_info(tabs, *tab);
+  // Only whether the tab is there counts here, so the host's own list stands for the browser's;
+  // a tab that closed since the caller's listing is found gone by the next look at it, which
+  // says so in its own evidence: the positions read here are of stores that no page adds to.
+  if (!listed || listed->id != *tab) {
+    const std::vector<host::TabInfo> tabs = co_await session.host().held_tabs();
+    listed = tools::find_tab_info(tabs, *tab);
+  }
   auto allowed = gate_listed_tab(session, "errors", *tab, listed);
   if (!allowed) allowed = gate_listed_tab(session, "network_requests", *tab, listed);
   if (!allowed) co_return CapturePositions{};

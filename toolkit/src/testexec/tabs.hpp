@@ -32,12 +32,14 @@ Async<std::optional<std::string>> current_tab_url(tools::ToolContext session,
 /// The tab's network and Error Inbox positions, after a drain; (0, 0) without a tab or when both
 /// the errors and the network tools are refused on it. `just_drained` says the caller drained the
 /// tab's page right before, with nothing of its own in between: that drain stands for this one.
+/// `listed`, the tab as that caller just found it listed, stands for asking the host again.
 struct CapturePositions {
   std::uint64_t network = 0;
   std::uint64_t errors = 0;
 };
 Async<CapturePositions> mark_step_baseline(tools::ToolContext session,
                                            std::optional<std::string> tab,
-                                           bool just_drained = false);
+                                           bool just_drained = false,
+                                           std::optional<host::TabInfo> listed = std::nullopt);
 
 }  // namespace velkor::testexec

@@ -24,10 +24,13 @@ constexpr std::size_t kEvidenceChars = 250000;
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
 // The address to check: the page host's, else the tab list's, else the one the call started
-// with, else "" (which the check then fails, rather than failing the call).
-Async<std::string> read_address(const ToolCall& call) {
-  auto state = co_await call.host().page_state(call.tab_id);
-  if (state) co_return std::move(state->url);
+// with, else "" (which the check then fails, rather than failing the call). The first look takes
+// the address the call's own listing has just read: the host answers both from the same
+// question to the browser.
+Async<std::string> read_address(const ToolCall& call, bool first) {
+  if (first && call.tab && !call.tab->url.empty()) co_return call.tab->url;
+  auto address = co_await call.host().tab_url(call.tab_id);
+  if (address) co_return std::move(*address);
   const std::vector<host::TabInfo> tabs = co_await call.host().enumerate_tabs();
   for (const host::TabInfo& tab : tabs) {
     if (tab.id == call.tab_id) co_return tab.url;
@@ -50,8 +53,8 @@ Async<ToolResult> verify_url_tool(const ToolCall& call) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   std::string url;
   bool pass = false;
-  for (;;) {
-    url = co_await read_address(call);
+  for (bool first = true;; first = false) {
+    url = co_await read_address(call, first);
     url = server::mask_known_secrets(url, secrets);
     pass = url_matches(url, *pattern);
     if (pass || Clock::now() >= deadline) break;
