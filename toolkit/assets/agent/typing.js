@@ -464,12 +464,53 @@ export function opFocusField(args) {
   return out;
 }
 
+// While the keys of a secret go out, a frame that takes the focus hands it straight back to
+// this window (the frames' guard does, in the task in which the frame took it), and here it goes
+// on to the field before any key can arrive. A page that passes the focus on whenever the field
+// gets it would bounce it for ever, so the field takes it back a few times a key, then the check
+// before the next key finds it gone. Each check arms it for a while only, so that a typing whose
+// call was abandoned leaves no field that takes the focus back later.
+const secretFocus = { armed: false, until: 0, returns: 0 };
+const SECRET_FOCUS_RETURNS = 3;
+const SECRET_FOCUS_MS = 10000;
+
+TOP.addEventListener('focus', (ev) => {
+  const el = pending.el;
+  if (!secretFocus.armed || performance.now() > secretFocus.until) return;
+  if (ev.target !== TOP || !el || !el.isConnected) return;
+  if (secretFocus.returns <= 0 || deepActive() === el) return;
+  secretFocus.returns--;
+  try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable: the check says so */ }
+}, true);
+
+// Whether the focus is in another document (the active element of this one is a frame), or
+// on none of this one's elements (a frame handed it back to this window, not to an element).
+function focusAway() {
+  const a = document.activeElement;
+  return !a || a === document.body || a === document.documentElement || isFrame(a);
+}
+
 // Whether the next key of a secret would reach the field focusField chose: the field is still
 // in this document and holds the focus of the whole tab (a frame that took the focus makes the
-// page's active element that frame, not the field).
-export function opFocusHeld() {
+// page's active element that frame, not the field). With `more`, keys follow: the focus a frame
+// hands back goes to the field until the next check. With `regain`, before the first key, the
+// focus a frame took before the check was armed goes back to the field first; one the page gave
+// to another of its own elements stays there.
+export function opFocusHeld(args) {
   const el = pending.el;
-  const held = !!el && el.isConnected && el.ownerDocument === document && deepActive() === el;
+  const more = !!args && args.more === true;
+  const mine = !!el && el.isConnected && el.ownerDocument === document;
+  secretFocus.armed = more && mine;
+  secretFocus.until = performance.now() + SECRET_FOCUS_MS;
+  secretFocus.returns = SECRET_FOCUS_RETURNS;
+  if (mine && more && args.regain === true && deepActive() !== el && focusAway()) {
+    try {
+      TOP.focus();
+      el.focus({ preventScroll: true });
+    } catch (e) { /* not focusable: the check says so */ }
+  }
+  const held = mine && deepActive() === el;
+  if (!held) secretFocus.armed = false;
   const out = { doc: DOC_ID, held: held, fieldKeys: typingSeen.el === el ? typingSeen.fieldKeys : 0 };
   if (!held) out.focusIn = focusDocument();
   return out;
