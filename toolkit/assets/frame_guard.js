@@ -17,19 +17,27 @@
   const state = { on: false, until: 0, heldBack: 0, returning: false };
   const guarding = () => state.on && performance.now() < state.until;
 
-  // Focus handed to the top again from inside this handler can come back here at once (a page
-  // that passes the focus on as it gets it): the inner turn leaves it where it is, and the next
-  // check before a key sees it.
-  function giveBack() {
-    if (!guarding() || state.returning) return;
-    state.returning = true;
+  function toTop() {
     try {
       window.top.focus();
     } catch (e) {
       /* a document without a top to hand it to keeps it: its keys are held back */
+    }
+  }
+  // Focus handed to the top again from inside this handler can come back here at once (a page
+  // that passes the focus on as it gets it): the inner turn leaves it where it is. A focus change
+  // still under way when its event comes can undo the hand-back, so once the script that moved
+  // the focus has finished, still in its task, a document that holds it hands it back again;
+  // what is left after that, the check before the next key sees.
+  function giveBack() {
+    if (!guarding() || state.returning) return;
+    state.returning = true;
+    try {
+      toTop();
     } finally {
       state.returning = false;
     }
+    queueMicrotask(() => { if (guarding() && document.hasFocus()) toTop(); });
   }
   addEventListener('focusin', giveBack, true);
   addEventListener('focus', (ev) => { if (ev.target === window) giveBack(); }, true);

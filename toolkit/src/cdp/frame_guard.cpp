@@ -39,9 +39,7 @@ std::optional<std::string> held_back_origin(const json::Value& answer) {
   return *origin;
 }
 
-}  // namespace
-
-Async<Result<std::vector<std::string>>> set_frame_guards(CdpChannel& channel, bool on) {
+Async<Result<std::vector<std::string>>> guard_each_frame(CdpChannel& channel, bool on) {
   auto tree = co_await cdp_command(channel, "Page.getFrameTree", json::Value::object());
   if (!tree) co_return fail(tree.error());
   std::vector<std::string> frames;
@@ -64,6 +62,24 @@ Async<Result<std::vector<std::string>>> set_frame_guards(CdpChannel& channel, bo
     if (origin && std::find(held_back.begin(), held_back.end(), *origin) == held_back.end())
       held_back.push_back(std::move(*origin));
   }
+  co_return held_back;
+}
+
+// A tab the browser does not count as focused (one opened after it is) dispatches no focus
+// events, so neither a frame nor the top document would see the focus move: while the guard is
+// on, the tab counts as focused. An engine without the command leaves the check before each key.
+Async<Done> emulate_tab_focus(CdpChannel& channel, bool on) {
+  json::Value params = {{"enabled", on}};
+  (void)co_await cdp_command(channel, "Emulation.setFocusEmulationEnabled", std::move(params));
+  co_return Done{};
+}
+
+}  // namespace
+
+Async<Result<std::vector<std::string>>> set_frame_guards(CdpChannel& channel, bool on) {
+  if (on) co_await emulate_tab_focus(channel, true);
+  auto held_back = co_await guard_each_frame(channel, on);
+  if (!on) co_await emulate_tab_focus(channel, false);
   co_return held_back;
 }
 

@@ -12,9 +12,10 @@ namespace velkor::cdp {
 
 /// Turns the guard on or off in every frame document below the tab's top one that the session
 /// reaches (a frame the browser runs in another process has a session of its own and is left
-/// as it is, as is a frame that went meanwhile). Answers the origins of the documents that held
-/// back a key since the guard was last turned on, each once. Fails only when the frame tree
-/// cannot be read.
+/// as it is, as is a frame that went meanwhile); while it is on, the tab counts as focused, so
+/// that its documents see the focus move even when another tab was opened after it. Answers the
+/// origins of the documents that held back a key since the guard was last turned on, each once.
+/// Fails only when the frame tree cannot be read.
 Async<Result<std::vector<std::string>>> set_frame_guards(CdpChannel& channel, bool on);
 
 }  // namespace velkor::cdp

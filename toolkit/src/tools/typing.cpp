@@ -130,8 +130,9 @@ Async<Result<Done>> send_secret_keys(const ToolContext& context, const std::stri
       elsewhere = text_field_or_empty(*held, "focusIn");
       co_return fail(Error::Kind::refused, std::string());
     }
-    if (!arg_bool(*held, "held")) co_return fail(Error::Kind::refused, std::string(kFocusLeft));
+    // Once the field heard every key, where the focus went afterwards no longer matters.
     if (sent == count) break;
+    if (!arg_bool(*held, "held")) co_return fail(Error::Kind::refused, std::string(kFocusLeft));
     std::vector<host::KeyStroke> one;
     one.push_back(std::move(strokes[sent]));
     auto dispatched = co_await context.host().dispatch_trusted_input(tab_id, std::move(one));
