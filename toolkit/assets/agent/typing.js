@@ -470,6 +470,7 @@ export function opFocusField(args) {
 // gets it would bounce it for ever, so the field takes it back a few times a key, then the check
 // before the next key finds it gone. Each check arms it for a while only, so that a typing whose
 // call was abandoned leaves no field that takes the focus back later.
+//
 // The window's focus event comes again from inside the field's own focus(): that turn is the
 // same return, not another. A focus the page's own focus change was still settling when it came
 // is looked at again once the script that moved it has finished, still before any key.
@@ -526,7 +527,7 @@ export function opFocusHeld(args) {
   secretFocus.armed = more && mine;
   secretFocus.until = performance.now() + SECRET_FOCUS_MS;
   secretFocus.returns = SECRET_FOCUS_RETURNS;
-  const away = args.regain === true ? focusAway() : focusNowhere();
+  const away = !!args && args.regain === true ? focusAway() : focusNowhere();
   if (mine && more && deepActive() !== el && away) {
     try {
       TOP.focus();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "cdp/json_access.hpp"
 #include "json/value_fwd.hpp"
