@@ -515,63 +515,96 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
 }
 
 // A sign-in form beside a chat of another origin that focuses its own message field every
-// 37 ms, as support widgets do. A fill the chat broke into stops at the first key the field did
-// not hear, saying where the focus was, so the chat gets at most one key of a fill and never a
-// piece of the password.
-TEST_F(SecretPagesChromium, AFrameThatTakesTheFocusStopsASecretAtTheFirstKeyItGetsChromium) {
-  velkor::testing::HttpServer a;
-  velkor::testing::HttpServer chat;
-  chat.page("/chat", std::string(R"js(<!doctype html><title>chat</title>
+// 37 ms, as support widgets do, while ten fills type the password. A chat of the page's own site
+// runs in the page's process, where the chat's frame hands the focus straight back: every fill
+// puts the whole password into the field (the sign-in page tells its server) and the chat gets
+// no key. A chat of another site runs in a process of its own, out of the frames' guard's reach:
+// a fill it broke into stops at the first key the field did not hear, naming the chat, so it
+// gets at most one key of a fill. Neither ever gets a piece of the password.
+TEST_F(SecretPagesChromium, AFrameThatTakesTheFocusGetsNoPieceOfASecretChromium) {
+  struct Case {
+    std::string name;
+    std::string chat_host;  ///< how the sign-in page addresses the chat's server
+    bool guarded;           ///< the chat runs in the page's own process
+  };
+  const std::vector<Case> cases = {{"same-site", "127.0.0.1", true},
+                                   {"other-site", "localhost", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    velkor::testing::HttpServer a;
+    velkor::testing::HttpServer chat;
+    const std::string chat_origin = fmt::format("http://{}:{}", c.chat_host, chat.port());
+    chat.page("/chat", std::string(R"js(<!doctype html><title>chat</title>
 <input id="msg" aria-label="Message">
 <script>setInterval(() => document.getElementById('msg').focus(), 37);</script>)js") +
-                         kLogger);
-  a.page("/", kLogin);
-  a.page("/sign-in", fmt::format(R"js(<!doctype html><title>Sign in</title>
+                           kLogger);
+    a.page("/", kLogin);
+    a.page("/sign-in", fmt::format(R"js(<!doctype html><title>Sign in</title>
 <label>Password <input id="pw" type="password"></label><p id="state">loading</p>
 <iframe id="chat" title="Chat" src="{}/chat"></iframe><script>
+const pw = document.getElementById('pw');
+pw.addEventListener('input', () => {{ new Image().src = '/typed?v=' + encodeURIComponent(pw.value); }});
 document.getElementById('chat').addEventListener('load', () => {{
   document.getElementById('state').textContent = 'ready';
 }});
 </script>)js",
-                                 chat.origin()));
-  const fs::path project = dir_.path() / "shop";
-  dir_.write("shop/.velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+                                   chat_origin));
+    a.page("/typed", "");
+    const fs::path project = dir_.path() / c.name;
+    dir_.write(c.name + "/.velkor/config.json",
+               fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
                 "credentials": {{"shopper": {{"username": "ann",
                                  "password": {{"env": "VELKOR_TEST_PAGES_PASSWORD"}}}}}}}})",
-                                                     a.origin()));
-  dir_.write("shop/.velkor/tests/chat.velkor.js",
-             velkor::e2e::saved_test_by_person("chat", R"js(
-await velkor.step('sign in ten times', async () => {
-  await velkor.navigate({url: velkor.url('/sign-in')});
-  await velkor.expect.text({css: '#state'}, 'ready');
-  for (let i = 0; i < 10; i++) {
-    try {
-      await velkor.fill({locator: {css: '#pw'}, credential: 'shopper'});
-    } catch (e) {
+                           a.origin()));
+    dir_.write(c.name + "/.velkor/tests/chat.velkor.js",
+               velkor::e2e::saved_test_by_person("chat",
+                                                 fmt::format(R"js(
+await velkor.step('sign in ten times', async () => {{
+  await velkor.navigate({{url: velkor.url('/sign-in')}});
+  await velkor.expect.text({{css: '#state'}}, 'ready');
+  const refusals = [];
+  for (let i = 0; i < 10; i++) {{
+    try {{
+      await velkor.fill({{locator: {{css: '#pw'}}, credential: 'shopper'}});
+    }} catch (e) {{
       // A fill the chat broke into stops, and says why.
       if (!/^refused: (the focus left the field|one key of a secret)/.test(e.message)) throw e;
-    }
-  }
-});
+      refusals.push(e.message);
+    }}
+  }}
+  if ({} && refusals.length > 0) throw new Error(refusals.join('; '));
+}});
 )js",
-                                               R"(,"credentials":["shopper"])"));
-  const fs::path out = dir_.path() / "results";
-  const Finished run = this->run(project, out);
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  const json::Value end = run.test_end("chat");
-  ASSERT_TRUE(end.is_object()) << run.out << run.err;
-  EXPECT_EQ(end["status"], "passed") << end.dump(2);
-  std::size_t keys = 0;
-  for (const auto& r : chat.requests()) keys += r.target.starts_with("/key?k=") ? 1 : 0;
-  EXPECT_LE(keys, 10u) << server_log(chat);
-  const std::string report = read_file(out / "chat" / "report.json");
-  if (keys > 0) {
-    EXPECT_NE(report.find("did not reach the field: the focus was in " + chat.origin()),
-              std::string::npos)
-        << report;
+                                                             c.guarded ? "true" : "false"),
+                                                 R"(,"credentials":["shopper"])"));
+    const fs::path out = dir_.path() / (c.name + "-results");
+    const Finished run = this->run(project, out);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    const json::Value end = run.test_end("chat");
+    ASSERT_TRUE(end.is_object()) << run.out << run.err;
+    EXPECT_EQ(end["status"], "passed") << end.dump(2);
+
+    std::size_t keys = 0;
+    for (const auto& r : chat.requests()) keys += r.target.starts_with("/key?k=") ? 1 : 0;
+    std::size_t whole = 0;
+    for (const auto& r : a.requests())
+      whole += r.target == std::string("/typed?v=") + kPagesPassword ? 1 : 0;
+    const std::string report = read_file(out / "chat" / "report.json");
+    if (c.guarded) {
+      EXPECT_EQ(keys, 0u) << server_log(chat);
+      EXPECT_EQ(whole, 10u) << report;
+    } else {
+      EXPECT_LE(keys, 10u) << server_log(chat);
+      if (keys > 0) {
+        EXPECT_NE(
+            report.find("reached another document, " + chat_origin + ", instead of the field"),
+            std::string::npos)
+            << report;
+      }
+    }
+    const auto piece = velkor::testing::leaked_piece(server_log(chat), password_forms());
+    EXPECT_FALSE(piece) << "the chat's server holds " << piece.value_or("");
   }
-  const auto piece = velkor::testing::leaked_piece(server_log(chat), password_forms());
-  EXPECT_FALSE(piece) << "the chat's server holds " << piece.value_or("");
 }
 
 // Every artefact of the run, the run's streams and what B was sent.

@@ -5,6 +5,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fixtures/page_tools.hpp"
+#include "input/key_rules.hpp"
 #include "json/value_fwd.hpp"
 #include "server/state.hpp"
 #include "tools/typing.hpp"
@@ -20,6 +21,38 @@ class PageToolsTyping : public testing::PageToolsTest {
   json::Value keys(const std::string& tab) { return page_value(tab, "window.keys.splice(0)"); }
   tools::ToolResult type_guarded(tools::TypingRequest request) {
     return rt_.run(tools::type_into_target(tools::ToolContext{state_, 1}, std::move(request)));
+  }
+  // The sign-in page beside the chat frame of the second origin.
+  std::string open_beside_chat(const std::string& query) {
+    return open_page("/guarded-frame.html?" + query + "frame=" + other_.url("/chat.html"));
+  }
+  void press(const std::string& tab, char32_t c) {
+    auto sent = rt_.run(host_->dispatch_trusted_input(
+        tab, std::vector<host::KeyStroke>{input::key_stroke_for_char(c)}));
+    EXPECT_TRUE(sent) << sent.error().text();
+  }
+  // The values of a page's array once it holds `count` of them: a value the chat sent before a
+  // later one arrives before it, so the later one shows that no other came first.
+  json::Value told(const std::string& tab, const std::string& array, std::size_t count) {
+    json::Value got;
+    for (int i = 0; i < 800; ++i) {
+      got = page_value(tab, "window." + array);
+      if (got.is_array() && got.size() >= count) return got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ADD_FAILURE() << "window." << array << " holds " << got.dump() << ", not " << count;
+    return got;
+  }
+  // Asks the chat to focus its own field, as it does by itself, and answers what the page's
+  // focus is on once it has.
+  std::string chat_takes_focus(const std::string& tab) {
+    const std::size_t asked = page_value(tab, "window.focused.length").get<std::size_t>();
+    page_value(tab, "(document.getElementById('chat').contentWindow.postMessage('focus', '*'), 1)");
+    told(tab, "focused", asked + 1);
+    return page_value(tab, "document.activeElement.id").get<std::string>();
+  }
+  Result<std::vector<std::string>> guard_frames(const std::string& tab, bool on) {
+    return rt_.run(host_->guard_other_documents(tab, on, std::chrono::seconds(10)));
   }
 };
 
@@ -144,6 +177,56 @@ TEST_F(PageToolsTyping, OnlyKeysThePageNeverSawAreTypedAgain) {
     EXPECT_EQ(field(tab, "note"), "SPRING");
     page_value(tab, "(document.getElementById('note').value = '', 1)");
   }
+}
+
+// While the tab's frames are guarded, a frame that takes the focus gives it back at once, and a
+// key that reaches one that held it anyway is held back from its page and told; once the guard
+// is off, the frame takes the focus and its keys as before.
+TEST_F(PageToolsTyping, AGuardedFrameGivesTheFocusBackAndHoldsBackItsKeys) {
+  const std::string tab = open_beside_chat("");
+  EXPECT_EQ(chat_takes_focus(tab), "chat");
+  press(tab, U'a');
+  EXPECT_EQ(told(tab, "keys", 1), json::Value::array({"a"}));
+
+  // The chat holds the focus as the guard goes on: its key is held back.
+  auto on = guard_frames(tab, true);
+  ASSERT_TRUE(on) << on.error().text();
+  EXPECT_TRUE(on->empty());
+  press(tab, U'b');
+  page_value(tab, "(document.getElementById('name').focus(), 1)");
+  EXPECT_NE(chat_takes_focus(tab), "chat");
+  auto off = guard_frames(tab, false);
+  ASSERT_TRUE(off) << off.error().text();
+  EXPECT_EQ(*off, std::vector<std::string>{other_.origin()});
+
+  EXPECT_EQ(chat_takes_focus(tab), "chat");
+  press(tab, U'c');
+  EXPECT_EQ(told(tab, "keys", 2), json::Value::array({"a", "c"}));
+  // Turned on and off with no key in between, it tells of none.
+  ASSERT_TRUE(guard_frames(tab, true));
+  auto quiet = guard_frames(tab, false);
+  ASSERT_TRUE(quiet);
+  EXPECT_TRUE(quiet->empty());
+}
+
+// A chat that takes the focus after every key of a password: each time it is handed back to the
+// field before the next key, so the whole password goes into the field and no key into the chat.
+// Plain typing beside it is as before, and the chat gets its keys again afterwards.
+TEST_F(PageToolsTyping, AFrameThatTakesTheFocusAtEachKeyOfASecretGetsNone) {
+  const std::string tab = open_beside_chat("steal&");
+  const json::Value typed =
+      value("type", {{"tabId", tab}, {"locator", css("#pw")}, {"text", "Qz7Lm4Wp9Tx2"}});
+  EXPECT_EQ(typed["typed"], 12) << typed.dump();
+  EXPECT_EQ(typed["input"], "native") << typed.dump();
+  EXPECT_EQ(field(tab, "pw"), "Qz7Lm4Wp9Tx2");
+  const json::Value plain =
+      value("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", "Ada"}});
+  EXPECT_EQ(plain["input"], "native") << plain.dump();
+  EXPECT_EQ(field(tab, "name"), "Ada");
+
+  EXPECT_EQ(chat_takes_focus(tab), "chat");
+  press(tab, U'z');
+  EXPECT_EQ(told(tab, "keys", 1), json::Value::array({"z"}));
 }
 
 TEST_F(PageToolsTyping, SubmitPressesEnterAndWatches) {

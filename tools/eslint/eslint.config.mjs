@@ -1,7 +1,7 @@
 // The rules for the JavaScript the program carries: the page scripts (each module of the agent
 // library and of the capture script on its own, the scripts joined as the page gets them, the
-// layout probe and the reader entry) and the prelude of the script sandbox. scripts/lint-js runs
-// it from the top of the tree, after the build has joined the page scripts.
+// layout probe, the reader entry and the frames' guard) and the prelude of the script sandbox.
+// scripts/lint-js runs it from the top of the tree, after the build has joined the page scripts.
 import { readFileSync } from "node:fs";
 import js from "@eslint/js";
 import globals from "globals";
@@ -41,7 +41,12 @@ export default [
   { files: joined, rules: { "no-redeclare": "error" } },
   {
     // Page scripts run in a page's own world or in an isolated world of it.
-    files: [...joined, "toolkit/assets/agent/layout.js", "toolkit/assets/reader.js"],
+    files: [
+      ...joined,
+      "toolkit/assets/agent/layout.js",
+      "toolkit/assets/reader.js",
+      "toolkit/assets/frame_guard.js",
+    ],
     languageOptions: { globals: { ...globals.browser } },
   },
   {

@@ -7,6 +7,7 @@
 #include "engine/cdp_reply.hpp"
 #include "engine/ws.hpp"
 #include "json/value_fwd.hpp"
+#include "toolkit_assets.hpp"
 #include "util/own_strand.hpp"
 
 namespace velkor::headless {
@@ -22,8 +23,20 @@ std::string wrap_top_frame_only(std::string_view script) {
   return out;
 }
 
+// The agent's world of a frame holds only the frames' guard: the library reads and acts on the
+// top document, reaching same-origin frames from there.
+std::string with_frames_guard(std::string_view script) {
+  std::string out = wrap_top_frame_only(script);
+  out += " else {\n";
+  out.append(assets::frame_guard_js());
+  out += "\n}";
+  return out;
+}
+
 json::Value add_script_params(std::string_view script, std::optional<std::string_view> world) {
-  json::Value params = {{"source", wrap_top_frame_only(script)}};
+  const bool agent = world && *world == cdp::kAgentWorldName;
+  json::Value params = {
+      {"source", agent ? with_frames_guard(script) : wrap_top_frame_only(script)}};
   if (world) params["worldName"] = std::string(*world);
   return params;
 }

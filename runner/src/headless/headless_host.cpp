@@ -8,6 +8,7 @@
 #include "capture/script.hpp"
 #include "cdp/accessibility.hpp"
 #include "cdp/event_listeners.hpp"
+#include "cdp/frame_guard.hpp"
 #include "cdp/input.hpp"
 #include "cdp/json_access.hpp"
 #include "cdp/stream_registry.hpp"
@@ -254,6 +255,15 @@ Async<Result<std::vector<std::string>>> HeadlessHost::press_path_listeners(
   std::string body(pagelib::press_path_body());
   co_return co_await util::with_page_timeout(
       limit, cdp::page_listener_types(session, std::move(body), (*tab)->page_world_only.load()));
+}
+
+Async<Result<std::vector<std::string>>> HeadlessHost::guard_other_documents(
+    std::string tab_id, bool on, std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  if ((*tab)->page_world_only.load()) co_return std::vector<std::string>{};
+  CdpSession session = session_handle(**tab);
+  co_return co_await util::with_page_timeout(limit, cdp::set_frame_guards(session, on));
 }
 
 Async<Result<std::optional<std::string>>> HeadlessHost::evaluate_in_page(std::string tab_id,

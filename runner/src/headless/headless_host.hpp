@@ -118,6 +118,10 @@ class HeadlessHost final : public host::PageHost {
   /// Asks the engine for each node's listeners as the page's own world holds them.
   Async<Result<std::vector<std::string>>> press_path_listeners(
       std::string tab_id, std::chrono::milliseconds limit) override;
+  /// Reaches each frame of the tab's own process through the tab's session; a tab whose calls
+  /// fell back to the page's world has no guard to turn on.
+  Async<Result<std::vector<std::string>>> guard_other_documents(
+      std::string tab_id, bool on, std::chrono::milliseconds limit) override;
   Result<std::shared_ptr<cdp::DevtoolsStreamRegistry>> devtools_streams(
       std::string_view tab_id) override;
   bool renders_pages() const override { return renders_pages_; }

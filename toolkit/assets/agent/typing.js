@@ -472,12 +472,78 @@ export function opFocusField(args) {
   return out;
 }
 
+// While the keys of a secret go out, a frame that takes the focus hands it straight back to
+// this window (the frames' guard does, in the task in which the frame took it), and here it goes
+// on to the field before any key can arrive. A page that passes the focus on whenever the field
+// gets it would bounce it for ever, so the field takes it back a few times a key, then the check
+// before the next key finds it gone. Each check arms it for a while only, so that a typing whose
+// call was abandoned leaves no field that takes the focus back later.
+//
+// The window's focus event comes again from inside the field's own focus(): that turn is the
+// same return, not another. A focus the page's own focus change was still settling when it came
+// is looked at again once the script that moved it has finished, still before any key.
+const secretFocus = { armed: false, until: 0, returns: 0, returning: false };
+const SECRET_FOCUS_RETURNS = 4;
+const SECRET_FOCUS_MS = 10000;
+
+function returnSecretFocus() {
+  const el = pending.el;
+  if (!secretFocus.armed || secretFocus.returning || performance.now() > secretFocus.until) return;
+  if (!el || !el.isConnected || secretFocus.returns <= 0 || deepActive() === el) return;
+  secretFocus.returns--;
+  secretFocus.returning = true;
+  try {
+    el.focus({ preventScroll: true });
+  } catch (e) {
+    /* not focusable: the check says so */
+  } finally {
+    secretFocus.returning = false;
+  }
+}
+
+TOP.addEventListener('focus', (ev) => {
+  if (ev.target !== TOP || !secretFocus.armed) return;
+  returnSecretFocus();
+  queueMicrotask(returnSecretFocus);
+}, true);
+
+// Whether the focus is on none of this document's elements: a frame handed it back to this
+// window, not to an element.
+function focusNowhere() {
+  const a = document.activeElement;
+  return !a || a === document.body || a === document.documentElement;
+}
+
+// Whether the focus is in another document (the active element of this one is a frame), or
+// nowhere in this one.
+function focusAway() {
+  const a = document.activeElement;
+  return focusNowhere() || (!!a && isFrame(a));
+}
+
 // Whether the next key of a secret would reach the field focusField chose: the field is still
 // in this document and holds the focus of the whole tab (a frame that took the focus makes the
-// page's active element that frame, not the field).
-export function opFocusHeld() {
+// page's active element that frame, not the field). With `more`, keys follow: the focus a frame
+// hands back goes to the field until the next check. A focus that came back to this window but
+// not to the field (the page's focus change was still settling as it came) goes to the field
+// first. With `regain`, before the first key, so does the focus a frame took before the check
+// was armed. One the page gave to another of its own elements stays there.
+export function opFocusHeld(args) {
   const el = pending.el;
-  const held = !!el && el.isConnected && el.ownerDocument === document && deepActive() === el;
+  const more = !!args && args.more === true;
+  const mine = !!el && el.isConnected && el.ownerDocument === document;
+  secretFocus.armed = more && mine;
+  secretFocus.until = performance.now() + SECRET_FOCUS_MS;
+  secretFocus.returns = SECRET_FOCUS_RETURNS;
+  const away = !!args && args.regain === true ? focusAway() : focusNowhere();
+  if (mine && more && deepActive() !== el && away) {
+    try {
+      TOP.focus();
+      el.focus({ preventScroll: true });
+    } catch (e) { /* not focusable: the check says so */ }
+  }
+  const held = mine && deepActive() === el;
+  if (!held) secretFocus.armed = false;
   const out = { doc: DOC_ID, held: held, fieldKeys: typingSeen.el === el ? typingSeen.fieldKeys : 0 };
   if (!held) out.focusIn = focusDocument();
   return out;

@@ -84,6 +84,11 @@ Async<Result<std::vector<std::string>>> PageHost::press_path_listeners(std::stri
   co_return fail(Error::Kind::unsupported, kNoListenerRead);
 }
 
+Async<Result<std::vector<std::string>>> PageHost::guard_other_documents(std::string, bool,
+                                                                        std::chrono::milliseconds) {
+  co_return std::vector<std::string>{};
+}
+
 std::optional<model::ViewportSpec> PageHost::emulated_viewport(std::string_view) const {
   return std::nullopt;
 }

@@ -313,6 +313,15 @@ class PageHost {
   /// with kNoListenerRead.
   virtual Async<Result<std::vector<std::string>>> press_path_listeners(
       std::string tab_id, std::chrono::milliseconds limit);
+  /// Turns on or off the guard of every document of the tab but the top one (the frames' part
+  /// of the page library, in its isolated world): while it is on, such a document hands the
+  /// focus back to the top one in the task in which it took it, and holds back from its page
+  /// every key that reaches it. A frame the host cannot reach (one the browser runs in another
+  /// process) is left unguarded. Answers the origins of the documents that held back a key since
+  /// the guard was turned on (none when turning it on). Limited to `limit`. Default: guards
+  /// nothing and answers none.
+  virtual Async<Result<std::vector<std::string>>> guard_other_documents(
+      std::string tab_id, bool on, std::chrono::milliseconds limit);
 };
 
 }  // namespace velkor::host

@@ -30,6 +30,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kTypingLimit{10000};
 constexpr milliseconds kCheckLimit{1500};
 constexpr milliseconds kCheckPause{50};
+constexpr milliseconds kGuardLimit{3000};
 constexpr std::size_t kMaxTextChars = 100000;
 constexpr std::size_t kMaxTypingExpressionBytes = 10000;
 constexpr std::size_t kMinMaskedChars = 4;
@@ -41,8 +42,12 @@ constexpr std::string_view kFocusLeft =
     "refused: the focus left the field while a secret was being typed (another element, frame "
     "or page took it): typing stopped, and nothing more was typed";
 constexpr std::string_view kKeyElsewhere =
-    "refused: one key of a secret being typed did not reach the field: the focus was in {} "
-    "when it arrived; typing stopped, and nothing more was typed";
+    "refused: one key of a secret being typed reached another document, {}, instead of the "
+    "field (the focus was there when it arrived): typing stopped, and nothing more was typed";
+constexpr std::string_view kKeyHeldBack =
+    "refused: one key of a secret being typed went to another document, {}, which took the "
+    "focus; it was held back there, so its page did not get it: typing stopped, and nothing "
+    "more was typed";
 constexpr std::string_view kRewrittenNote =
     "the field holds something other than the text typed (an input mask, maxlength, or the "
     "page rewrote it)";
@@ -102,34 +107,59 @@ Async<std::optional<json::Value>> verify_typed(const ToolContext& context, std::
 // Sends a secret one key at a time, each only after the page library of the field's own
 // document says that the field still holds the focus and heard every key sent before as its
 // own: a key the page sends elsewhere (a frame it focused, a page it navigated to) would carry
-// part of the secret there. A frame that takes the focus between the check and the key gets
-// that one key: the next check finds the field did not hear it, and the refusal says where the
-// focus was. Nothing is sent after the first key that would not reach the field.
-Async<Result<Done>> type_secret_keys(const ToolContext& context, std::string tab_id,
-                                     std::vector<host::KeyStroke> strokes, std::string doc,
-                                     pagelib::World world) {
+// part of the secret there. The check and the key are two calls, so a frame that takes the
+// focus between them would get that key; the frames' guard hands the focus back as the frame
+// takes it and holds back a key that reached it anyway. The next check finds that the field did
+// not hear it and names where the focus was (`elsewhere`). Nothing is sent after the first key
+// that would not reach the field.
+Async<Result<Done>> send_secret_keys(const ToolContext& context, const std::string& tab_id,
+                                     std::vector<host::KeyStroke> strokes, const std::string& doc,
+                                     pagelib::World world, std::optional<std::string>& elsewhere) {
   const std::size_t count = strokes.size();
   for (std::size_t sent = 0; sent <= count; ++sent) {
-    auto held = co_await run_page_op(context, tab_id, "focusHeld", json::Value::object(),
-                                     kCheckLimit, world);
+    json::Value check = json::Value::object();
+    check["more"] = sent < count;
+    check["regain"] = sent == 0;
+    auto held =
+        co_await run_page_op(context, tab_id, "focusHeld", std::move(check), kCheckLimit, world);
     const auto held_doc = held ? arg_str(*held, "doc") : std::nullopt;
     if (!held || !held_doc || *held_doc != doc)
       co_return fail(Error::Kind::refused, std::string(kFocusLeft));
     const auto heard = arg_f64(*held, "fieldKeys");
     if (sent > 0 && (!heard || *heard < static_cast<double>(sent))) {
-      const std::string where = text_field_or_empty(*held, "focusIn");
-      co_return fail(Error::Kind::refused,
-                     fmt::format(fmt::runtime(kKeyElsewhere),
-                                 where.empty() ? std::string("another document") : where));
+      elsewhere = text_field_or_empty(*held, "focusIn");
+      co_return fail(Error::Kind::refused, std::string());
     }
-    if (!arg_bool(*held, "held")) co_return fail(Error::Kind::refused, std::string(kFocusLeft));
+    // Once the field heard every key, where the focus went afterwards no longer matters.
     if (sent == count) break;
+    if (!arg_bool(*held, "held")) co_return fail(Error::Kind::refused, std::string(kFocusLeft));
     std::vector<host::KeyStroke> one;
     one.push_back(std::move(strokes[sent]));
     auto dispatched = co_await context.host().dispatch_trusted_input(tab_id, std::move(one));
     if (!dispatched) co_return fail(std::move(dispatched.error()));
   }
   co_return Done{};
+}
+
+// Types a secret with the tab's other documents guarded from the first key to the last, on
+// every way out. A key that went to another document is told with the document: one whose guard
+// held it back kept it from its page; one the guard does not reach (a frame of another process)
+// received it.
+Async<Result<Done>> type_secret_keys(const ToolContext& context, std::string tab_id,
+                                     std::vector<host::KeyStroke> strokes, std::string doc,
+                                     pagelib::World world) {
+  // A host that cannot guard leaves the check before each key to stop the secret.
+  (void)co_await context.host().guard_other_documents(tab_id, true, kGuardLimit);
+  std::optional<std::string> elsewhere;
+  auto sent = co_await send_secret_keys(context, tab_id, std::move(strokes), doc, world, elsewhere);
+  auto held_back = co_await context.host().guard_other_documents(tab_id, false, kGuardLimit);
+  if (!elsewhere) co_return sent;
+  if (held_back && !held_back->empty())
+    co_return fail(Error::Kind::refused,
+                   fmt::format(fmt::runtime(kKeyHeldBack), held_back->front()));
+  co_return fail(Error::Kind::refused,
+                 fmt::format(fmt::runtime(kKeyElsewhere),
+                             elsewhere->empty() ? std::string("another document") : *elsewhere));
 }
 
 // Runs a page op of a typing. One that notes the field a secret goes into runs while no
