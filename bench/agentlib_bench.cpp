@@ -1,4 +1,4 @@
-// The agent library on real Chromium: a snapshot of a 5,000-element page, a layout check of it
+// The page library on real Chromium: a snapshot of a 5,000-element page, a layout check of it
 // with every rule, and locating and clicking one button on it. The layout check aims at no more
 // than twice the snapshot's median. Run: build/bench/velkor_bench --benchmark_filter=AgentLib
 #include <benchmark/benchmark.h>
@@ -35,7 +35,7 @@ struct Browser {
   Chromium chrome;
   HttpServer server;
   CdpClient client{chrome.ws_url()};
-  CdpTab tab{client, std::string(velkor::pagelib::agent_library_source())};
+  CdpTab tab{client, std::string(velkor::pagelib::page_library_source())};
   Browser() {
     server.page("/big.html", big_page());
     tab.navigate(server.url("/big.html"));

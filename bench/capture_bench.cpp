@@ -64,7 +64,7 @@ struct LoadBench {
   CdpClient client{chrome.ws_url()};
   // One tab for both kinds of load, so that only the script differs: it is installed for the
   // loads with capture and removed again for the others.
-  CdpTab tab{client, std::string(velkor::pagelib::agent_library_source())};
+  CdpTab tab{client, std::string(velkor::pagelib::page_library_source())};
   std::string script;
   std::string installed;
 

@@ -1,5 +1,5 @@
 // The page deriver on large article pages: a generated 2 MB page (long body, many meta tags, a
-// large JSON-LD graph) and one at the 5 MiB that the agent library hands over. Goal: the 2 MB
+// large JSON-LD graph) and one at the 5 MiB that the page library hands over. Goal: the 2 MB
 // page in under 100 ms on one core and under 3x the time lexbor alone takes to parse it
 // (BM_LexborParse on the same page).
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
 // libFuzzer target that holds the program's secret matcher (util/secret_match) and the page
-// library's (agent/mask.js) to each other beyond the table of cases they share: the same secrets
+// library's (pagelib/mask.js) to each other beyond the table of cases they share: the same secrets
 // and the same text go to both, the library's script running in the embedded QuickJS, and what
 // each writes (every beginning of a long value masked) and what each compares (a beginning
 // masked only where the text shows it cut short) must be the same text. A difference is a

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 // Stand-ins for the carried scripts, with the same globals and answers as the real ones.
 headless::PageScripts test_scripts() {
   headless::PageScripts scripts;
-  scripts.agent_library = R"JS(
+  scripts.page_library = R"JS(
 if (!globalThis.__velkorDev) {
   globalThis.__velkorInstalled = (globalThis.__velkorInstalled || 0) + 1;
   globalThis.__velkorDev = {
@@ -134,7 +134,7 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
   EXPECT_EQ(*tab, "tab-1");
   wait_loaded(*tab, "/one.html");
 
-  // The agent library was installed for the new document, once, in the isolated world.
+  // The page library was installed for the new document, once, in the isolated world.
   auto installed = rt_.run(host_->call_in_library_world(
       *host_->find_tab(*tab), "return String(globalThis.__velkorInstalled);", {}));
   ASSERT_TRUE(installed) << installed.error().text();
@@ -148,7 +148,7 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
   ASSERT_TRUE(echo) << echo.error().text();
   EXPECT_EQ(json::Value::parse(*echo),
             json::Value::parse(R"({"ok":true,"value":{"a":"x\"y\nz"}})"));
-  // The page's own globals are not visible in the agent world.
+  // The page's own globals are not visible in the page library's world.
   auto isolated = rt_.run(host_->call_page_library(*tab, "pageGlobal", "{}", 10s));
   ASSERT_TRUE(isolated) << isolated.error().text();
   EXPECT_EQ(*isolated, R"({"ok":true,"value":"undefined"})");
@@ -278,7 +278,7 @@ TEST_F(HeadlessHostTest, NavigatesBackForwardAndReloads) {
   wait_loaded(*tab, "/two.html");
   EXPECT_GE(server_.requests().size(), before + 1);
 
-  // A fresh document gets the scripts again, and the agent world is made anew.
+  // A fresh document gets the scripts again, and the page library's world is made anew.
   auto echo = rt_.run(host_->call_page_library(*tab, "echo", "1", 10s));
   EXPECT_EQ(echo.value_or(echo.error().text()), R"({"ok":true,"value":1})");
 
@@ -543,7 +543,7 @@ TEST_F(HeadlessHostTest, APageWithoutTheCaptureScriptAndAStalledPage) {
 }
 
 // The library this program carries, installed by the host itself, answers a real operation.
-TEST_F(HeadlessHostTest, TheCarriedAgentLibraryAnswersThroughTheHost) {
+TEST_F(HeadlessHostTest, TheCarriedPageLibraryAnswersThroughTheHost) {
   server_.page("/form.html",
                "<html><head><title>Form</title></head><body><h1>Sign in</h1>"
                "<button>Continue</button></body></html>");

@@ -497,7 +497,7 @@ class CountingHost : public testing::TableHost {
 
 TEST_F(PageToolsComponents, OnlyAPageWithComponentsAsksTheBrowsersTree) {
   const auto find = [&](CountingHost& counting, const std::string& tab, const std::string& role) {
-    auto answer = rt_.run(pagelib::call_agent_library(
+    auto answer = rt_.run(pagelib::call_library_with_rounds(
         counting, tab, "find", json::Value{{"role", role}}, std::chrono::seconds(20)));
     EXPECT_TRUE(answer) << answer.error().text();
     auto got = answer ? std::move(answer->outcome) : fail(answer.error());

@@ -1,6 +1,6 @@
 #pragma once
 // A small synchronous DevTools client for tests: one WebSocket to the browser, flat tab
-// sessions, and the agent library installed and called the way the page host does it
+// sessions, and the page library installed and called the way the page host does it
 // (an isolated world named "velkor-vadidu", the library prepended to every call).
 #include <chrono>
 #include <deque>
@@ -44,7 +44,7 @@ class CdpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-/// One tab with the agent library installed for every new document in its isolated world.
+/// One tab with the page library installed for every new document in its isolated world.
 class CdpTab {
  public:
   /// Opens a blank tab and installs `library_source` for new documents of its top frame. With
@@ -64,7 +64,7 @@ class CdpTab {
                             const std::string& args_json,
                             std::chrono::milliseconds timeout = kCdpWaitLimit);
 
-  /// The agent library's entry: call_function with the library and its entry line.
+  /// The page library's entry: call_function with the library and its entry line.
   std::string call(const std::string& op, const std::string& args_json = "{}",
                    std::chrono::milliseconds timeout = kCdpWaitLimit);
 

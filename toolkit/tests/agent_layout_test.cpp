@@ -330,7 +330,7 @@ TEST(AgentLayout, TheOpsFindTheProbeWheneverItLoads) {
   velkor::testing::CdpClient client(chrome.ws_url());
   velkor::testing::HttpServer server;
   server.page("/p.html", "<!doctype html><p>x</p>");
-  const std::string all(velkor::pagelib::agent_library_source());
+  const std::string all(velkor::pagelib::page_library_source());
   const std::size_t cut = all.find("/*velkor-vadidu:layout*/");
   ASSERT_NE(cut, std::string::npos);
   velkor::testing::CdpTab tab(client, all.substr(0, cut));

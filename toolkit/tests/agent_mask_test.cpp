@@ -1,4 +1,4 @@
-// The page library's mask (agent/mask.js) on Debian's Chromium, held to the table of cases the
+// The page library's mask (pagelib/mask.js) on Debian's Chromium, held to the table of cases the
 // program's matcher is held to (secret_match_test.cpp): the spellings are the ones the host
 // hands the library, and each case runs in a fresh copy of the module.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 TEST(AgentMask, TheTableSharedWithTheProgramsMatcher) {
   AgentPage p;
   HttpServer assets;
-  assets.serve_folder(std::filesystem::path(VELKOR_SOURCE_DIR) / "toolkit/assets/agent");
+  assets.serve_folder(std::filesystem::path(VELKOR_SOURCE_DIR) / "toolkit/assets/pagelib");
   assets.page("/table.html", "<!doctype html><meta charset=utf-8><title>table</title>");
   p.open_url(assets.url("/table.html"));
   int n = 0;
@@ -76,7 +76,7 @@ TEST(AgentMask, EveryCharacterFoldsAsTheProgramFoldsIt) {
 
   AgentPage p;
   HttpServer assets;
-  assets.serve_folder(std::filesystem::path(VELKOR_SOURCE_DIR) / "toolkit/assets/agent");
+  assets.serve_folder(std::filesystem::path(VELKOR_SOURCE_DIR) / "toolkit/assets/pagelib");
   assets.page("/fold.html", "<!doctype html><meta charset=utf-8><title>fold</title>");
   p.open_url(assets.url("/fold.html"));
   constexpr std::size_t kBatch = 4000;

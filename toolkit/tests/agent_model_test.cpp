@@ -1,4 +1,4 @@
-// The agent library's frame: the call entry, installation, refs, roles and names, and the
+// The page library's frame: the call entry, installation, refs, roles and names, and the
 // storage barrier of its world.
 #include <gtest/gtest.h>
 

@@ -112,7 +112,7 @@ addEventListener('load', () => {
 
 // The library's own text of a top-level function, to run it on chosen inputs.
 std::string library_function(const std::string& name) {
-  const std::string source(velkor::pagelib::agent_library_source());
+  const std::string source(velkor::pagelib::page_library_source());
   const auto start = source.find("\nfunction " + name + "(");
   const auto end = source.find("\n}\n", start);
   EXPECT_NE(start, std::string::npos) << name;

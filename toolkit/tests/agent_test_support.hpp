@@ -1,7 +1,7 @@
 #pragma once
-// Shared by the agent library tests: Debian's Chromium (the test run's shared browser under
+// Shared by the page library tests: Debian's Chromium (the test run's shared browser under
 // CTest), two loopback origins serving the fixture pages, and one tab in a browser context of
-// its own with the agent library installed as the page host installs it.
+// its own with the page library installed as the page host installs it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,7 +24,7 @@ class AgentPage {
  public:
   AgentPage()
       : client_(chrome_.ws_url()),
-        tab_(client_, std::string(pagelib::agent_library_source()), /*own_context=*/true) {
+        tab_(client_, std::string(pagelib::page_library_source()), /*own_context=*/true) {
     server.serve_folder(agent_fixtures());
     other.serve_folder(agent_fixtures());
   }
@@ -53,7 +53,7 @@ class AgentPage {
   json::Value answer_after(const std::string& prelude, const std::string& op,
                            const json::Value& args = json::Value::object()) {
     return json::Value::parse(
-        tab_.call_function(std::string(pagelib::agent_library_source()) + "\n" + prelude +
+        tab_.call_function(std::string(pagelib::page_library_source()) + "\n" + prelude +
                                "\nreturn await globalThis.__velkorDev.call(op, args);",
                            op, args.dump()));
   }

@@ -1,5 +1,5 @@
 // The tab-level DevTools functions against a scripted channel: the commands they send, how
-// they read results, the agent world cache and its one retry, history and navigation.
+// they read results, the page library's world cache and its one retry, history and navigation.
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -104,8 +104,8 @@ TEST(CdpChannel, PageWorldCallsEvaluateWithJsonLiterals) {
 TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
   ScriptedChannel channel;
   channel.answers = {frame_tree(), world(7), string_result("first"), string_result("second")};
-  EXPECT_EQ(run(call_in_agent_world(channel, "b", {{"op", "v"}})).value(), "first");
-  EXPECT_EQ(run(call_in_agent_world(channel, "b", {})).value(), "second");
+  EXPECT_EQ(run(call_in_library_world(channel, "b", {{"op", "v"}})).value(), "first");
+  EXPECT_EQ(run(call_in_library_world(channel, "b", {})).value(), "second");
   EXPECT_EQ(channel.methods(),
             (std::vector<std::string>{"Page.getFrameTree", "Page.createIsolatedWorld",
                                       "Runtime.callFunctionOn", "Runtime.callFunctionOn"}));
@@ -120,7 +120,7 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
   channel.sent.clear();
   channel.answers = {fail(Error::Kind::context_gone, "Cannot find context with specified id"),
                      frame_tree(), world(8), string_result("again")};
-  EXPECT_EQ(run(call_in_agent_world(channel, "b", {})).value(), "again");
+  EXPECT_EQ(run(call_in_library_world(channel, "b", {})).value(), "again");
   EXPECT_EQ(channel.methods(),
             (std::vector<std::string>{"Runtime.callFunctionOn", "Page.getFrameTree",
                                       "Page.createIsolatedWorld", "Runtime.callFunctionOn"}));
@@ -131,13 +131,13 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
   channel.sent.clear();
   channel.answers = {fail(Error::Kind::context_gone, "Cannot find context"), frame_tree(), world(9),
                      fail(Error::Kind::context_gone, "Cannot find context 2")};
-  EXPECT_EQ(run(call_in_agent_world(channel, "b", {})).error().text(), "Cannot find context 2");
+  EXPECT_EQ(run(call_in_library_world(channel, "b", {})).error().text(), "Cannot find context 2");
   for (const Result<json::Value>& answer :
        {Result<json::Value>(json::Value{{"exceptionDetails", {{"text", "Cannot find context"}}}}),
         Result<json::Value>(fail("Cannot find context"))}) {
     channel.sent.clear();
     channel.answers = {answer};
-    EXPECT_EQ(run(call_in_agent_world(channel, "b", {})).error().text(), "Cannot find context");
+    EXPECT_EQ(run(call_in_library_world(channel, "b", {})).error().text(), "Cannot find context");
     EXPECT_EQ(channel.sent.size(), 1u);
   }
 
@@ -169,7 +169,7 @@ TEST(CdpChannel, AgentWorldGoesIntoTheMainFrameTheNavigationReported) {
                                    json::Value{{"frame", {{"id", "C1"}, {"parentId", "M1"}}}}));
   EXPECT_EQ(channel.sink.main_frame(), "M1");
   channel.answers = {world(3), string_result("done")};
-  EXPECT_EQ(run(call_in_agent_world(channel, "b", {})).value(), "done");
+  EXPECT_EQ(run(call_in_library_world(channel, "b", {})).value(), "done");
   EXPECT_EQ(channel.methods(),
             (std::vector<std::string>{"Page.createIsolatedWorld", "Runtime.callFunctionOn"}));
   EXPECT_EQ(channel.sent[0].second["frameId"], "M1");

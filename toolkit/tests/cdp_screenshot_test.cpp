@@ -175,7 +175,8 @@ TEST(CdpScreenshot, RegionOffsetsAndRatio) {
     EXPECT_EQ(device_pixel_ratio_of(std::string(odd)), 1) << odd;
   EXPECT_EQ(device_pixel_ratio_of(std::nullopt), 1);
 
-  // The ratio is asked in the agent world; an answer that does not come means a ratio of 1.
+  // The ratio is asked in the page library's world; an answer that does not come means a ratio
+  // of 1.
   ScriptedChannel channel;
   channel.answers = {json::Value{{"cssVisualViewport", {{"pageX", 0}, {"pageY", 100}}}},
                      fail("no frame tree"), json::Value{{"data", util::base64_encode("r")}}};

@@ -127,7 +127,7 @@ TEST(Docs, TheWorkedExampleIsTheOneThatRuns) {
   }
 }
 
-// The stores the page world of `evaluate` bars, as the agent library lists them: the names of
+// The stores the page world of `evaluate` bars, as the page library lists them: the names of
 // its STORAGE_NAMES and the literal names it bars one by one (document.cookie).
 std::set<std::string> barred_stores() {
   const std::string script = read_text(kRoot / "toolkit" / "assets" / "agent" / "storage.js");

@@ -1,5 +1,5 @@
 // The refusal of credential typing, page-read values and comparisons that would need a run's
-// secrets when a host runs the agent library in the page's own world, against a page host that
+// secrets when a host runs the page library in the page's own world, against a page host that
 // has no isolated world.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 using cdp::testing::run;
 using namespace std::chrono_literals;
 
-// A host whose agent library answers a fixed text. Like a browser without isolated worlds, it
+// A host whose page library answers a fixed text. Like a browser without isolated worlds, it
 // may only learn during a call that the call ran in the page's world.
 class WorldHost : public PageHost {
  public:

@@ -53,7 +53,7 @@ struct ChromiumLibraryHost : velkor::testing::TableHost {
       std::string, std::string op, std::string args_json,
       std::chrono::milliseconds limit) override {
     try {
-      co_return page.tab().call_function(page_call_body(agent_library_source(), is_reader_op(op)),
+      co_return page.tab().call_function(page_call_body(page_library_source(), is_reader_op(op)),
                                          op, args_json, limit);
     } catch (const std::exception& e) {
       co_return velkor::fail(e.what());
@@ -130,7 +130,7 @@ TEST(PageLib, TheLibraryAsksForTheTreeAndRunsAgainWithItsAnswers) {
     RoundsHost host;
     host.answers = c.answers;
     host.nodes = c.nodes;
-    auto got = rt.run(call_agent_library(host, "tab-1", "find", json::Value{{"a", 1}}, 10s));
+    auto got = rt.run(call_library_with_rounds(host, "tab-1", "find", json::Value{{"a", 1}}, 10s));
     ASSERT_TRUE(got) << c.what << ": " << got.error().text();
     ASSERT_TRUE(got->outcome) << c.what << ": " << got->outcome.error().text();
     EXPECT_EQ(*got->outcome, "done") << c.what;
@@ -142,7 +142,8 @@ TEST(PageLib, TheLibraryAsksForTheTreeAndRunsAgainWithItsAnswers) {
   RoundsHost endless;
   endless.answers.assign(500, asks);
   endless.nodes = json::Value::array();
-  auto last = rt.run(call_agent_library(endless, "tab-1", "find", json::Value::object(), 10s));
+  auto last =
+      rt.run(call_library_with_rounds(endless, "tab-1", "find", json::Value::object(), 10s));
   ASSERT_TRUE(last);
   EXPECT_EQ(last->tree_round, 4u);
   EXPECT_EQ(last->outcome.error().text(),
@@ -155,7 +156,7 @@ TEST(PageLib, TheLibraryAsksForTheTreeAndRunsAgainWithItsAnswers) {
                                                         {"find", nullptr},
                                                         {"find", json::Value::array()}}) {
     RoundsHost host;
-    ASSERT_TRUE(rt.run(call_agent_library(host, "tab-1", op, args, 10s)));
+    ASSERT_TRUE(rt.run(call_library_with_rounds(host, "tab-1", op, args, 10s)));
     EXPECT_EQ(host.args, std::vector<std::string>{args.dump()}) << op << " " << args.dump();
   }
 }
@@ -307,7 +308,7 @@ TEST(PageLib, RunPageOpAnswersAndErrors) {
             "/*reader*/\nreturn globalThis.__velkorReader.call(op, args);");
   EXPECT_TRUE(is_reader_op("readerText"));
   EXPECT_FALSE(is_reader_op("reader"));
-  EXPECT_EQ(agent_library_source().rfind("/*velkor-vadidu:agent*/\n", 0), 0u);
+  EXPECT_EQ(page_library_source().rfind("/*velkor-vadidu:pagelib*/\n", 0), 0u);
 }
 
 // The program's own calls read the same answers, run the same rounds of the tree, and give the

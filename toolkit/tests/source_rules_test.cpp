@@ -181,9 +181,9 @@ TEST(SourceRules, TheJsonValueIsSpelledOneWay) {
 // runs it, no name of a lower-level call may appear at all: not qualified, not through a
 // `using` or a namespace alias, not as a member call on a host or a pointer to one.
 const std::vector<std::string>& page_library_low_level_names() {
-  static const std::vector<std::string> names = {"call_page_library", "call_agent_library",
+  static const std::vector<std::string> names = {"call_page_library", "call_library_with_rounds",
                                                  "run_library_op",    "run_host_page_op",
-                                                 "page_call_body",    "agent_entry_body"};
+                                                 "page_call_body",    "library_entry_body"};
   return names;
 }
 
@@ -204,10 +204,12 @@ std::vector<std::string> page_library_ways_around(const std::string& line) {
 TEST(SourceRules, WaysAroundThePageLibrarysDoorsAreFound) {
   const std::pair<const char*, bool> cases[] = {
       {"auto a = co_await pagelib::run_library_op(call.host(), tab, \"info\", args, limit);", true},
-      {"co_return co_await pagelib :: call_agent_library (host, tab, op, args, limit);", true},
+      {"co_return co_await pagelib :: call_library_with_rounds (host, tab, op, args, limit);",
+       true},
       {"using velkor::pagelib::run_host_page_op;", true},
       {"auto a = co_await run_library_op(host, tab, op, args, limit);  // after a using", true},
-      {"namespace pl = velkor::pagelib; auto a = pl::call_agent_library(h, t, o, a, l);", true},
+      {"namespace pl = velkor::pagelib; auto a = pl::call_library_with_rounds(h, t, o, a, l);",
+       true},
       {"auto t = co_await host.call_page_library(tab, \"info\", \"{}\", limit);", true},
       {"auto t = co_await state.host()->call_page_library(tab, op, args, limit);", true},
       {"auto f = &host::PageHost::call_page_library;", true},

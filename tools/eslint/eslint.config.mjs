@@ -22,7 +22,7 @@ function pageGlobals(joined) {
 
 // The scripts as the build joins them: their modules are linted one by one, so the joined text is
 // only checked for what no module shows on its own, that it parses and declares no name twice.
-const joined = ["**/agent_gen/*.js", "**/capture_gen/*.js"];
+const joined = ["**/pagelib_gen/*.js", "**/capture_gen/*.js"];
 
 export default [
   { ...js.configs.recommended, ignores: joined },
@@ -43,17 +43,17 @@ export default [
     // Page scripts run in a page's own world or in an isolated world of it.
     files: [
       ...joined,
-      "toolkit/assets/agent/layout.js",
+      "toolkit/assets/pagelib/layout.js",
       "toolkit/assets/reader.js",
       "toolkit/assets/frame_guard.js",
     ],
     languageOptions: { globals: { ...globals.browser } },
   },
   {
-    // The modules the build joins into the agent library's one scope.
-    files: ["toolkit/assets/agent/*.js"],
-    ignores: ["toolkit/assets/agent/layout.js"],
-    languageOptions: { sourceType: "module", globals: pageGlobals("agent_gen/agent_library.js") },
+    // The modules the build joins into the page library's one scope.
+    files: ["toolkit/assets/pagelib/*.js"],
+    ignores: ["toolkit/assets/pagelib/layout.js"],
+    languageOptions: { sourceType: "module", globals: pageGlobals("pagelib_gen/page_library.js") },
   },
   {
     // The modules the build joins into the capture script's one scope.

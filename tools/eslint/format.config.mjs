@@ -1,4 +1,4 @@
-// The layout of the page scripts (each module of the agent library and of the capture script,
+// The layout of the page scripts (each module of the page library and of the capture script,
 // the layout probe and the reader entry): lines of at most 120 columns, two-space indents, one
 // blank line at most, and the spacing, quotes and punctuation the scripts are written in.
 // scripts/check-format-js runs it from the top of the tree; it needs no build. These are
@@ -31,13 +31,13 @@ export default [
   },
   {
     // Scripts, not modules: the layout probe and the reader entry.
-    files: ["toolkit/assets/agent/layout.js", "toolkit/assets/reader.js"],
+    files: ["toolkit/assets/pagelib/layout.js", "toolkit/assets/reader.js"],
     languageOptions: { sourceType: "script" },
   },
   {
     // The probe's body sits at the margin under its guard, `if (…) (function () {`, which the
     // indent rule cannot take for the wrapper it is.
-    files: ["toolkit/assets/agent/layout.js"],
+    files: ["toolkit/assets/pagelib/layout.js"],
     rules: { indent: "off" },
   },
 ];

@@ -28,7 +28,7 @@ constexpr const char* kEngineRow = "engine starts";
 constexpr const char* kPageRow = "local probe page";
 constexpr const char* kContextRow = "isolated browser context per test";
 constexpr const char* kTabRow = "open a tab, install scripts, navigate";
-constexpr const char* kAgentRow = "agent library in an isolated world";
+constexpr const char* kLibraryRow = "agent library in an isolated world";
 constexpr const char* kSnapshotRow = "accessibility snapshot";
 constexpr const char* kMouseRow = "trusted mouse input (Input.dispatchMouseEvent)";
 constexpr const char* kKeyboardRow = "trusted keyboard input (Input.dispatchKeyEvent / insertText)";
@@ -135,7 +135,7 @@ json::Value probe_focus_args() {
           {"text", "x"}};
 }
 
-// One op of the agent library on the probe's own page, with the probe's own arguments.
+// One op of the page library on the probe's own page, with the probe's own arguments.
 asio::awaitable<Result<json::Value>> library_op(headless::HeadlessHost& host,
                                                 const std::string& tab, std::string op,
                                                 json::Value args) {
@@ -173,17 +173,18 @@ class TabChecks {
     }
   }
 
-  asio::awaitable<void> agent_library() {
+  asio::awaitable<void> page_library() {
     auto info = co_await library_op(host_, tab_, "info", json::Value::object());
     // Every note since the context was made: from opening the tab, the page-state queries and
     // this call.
     const auto notes = host_.take_engine_limitations();
     if (!info)
-      push_probe_check(rows_, kAgentRow, fail(info.error()), warn);
+      push_probe_check(rows_, kLibraryRow, fail(info.error()), warn);
     else if (!notes.empty())
-      push_probe_check(rows_, kAgentRow, fail("works, with a fallback: " + joined(notes)), failed);
+      push_probe_check(rows_, kLibraryRow, fail("works, with a fallback: " + joined(notes)),
+                       failed);
     else
-      push_probe_check(rows_, kAgentRow, "Page.createIsolatedWorld + Runtime.callFunctionOn",
+      push_probe_check(rows_, kLibraryRow, "Page.createIsolatedWorld + Runtime.callFunctionOn",
                        failed);
   }
 
@@ -371,7 +372,7 @@ Async<std::vector<DoctorCheck>> probe_engine(engine::EnginePlan plan, engine::En
 
   TabChecks checks(*host, *tab, page_address, rows);
   co_await checks.page_load();
-  co_await checks.agent_library();
+  co_await checks.page_library();
   co_await checks.snapshot();
   co_await checks.mouse();
   co_await checks.keyboard();

@@ -34,7 +34,7 @@ std::string with_frames_guard(std::string_view script) {
 }
 
 json::Value add_script_params(std::string_view script, std::optional<std::string_view> world) {
-  const bool agent = world && *world == cdp::kAgentWorldName;
+  const bool agent = world && *world == cdp::kLibraryWorldName;
   json::Value params = {
       {"source", agent ? with_frames_guard(script) : wrap_top_frame_only(script)}};
   if (world) params["worldName"] = std::string(*world);
@@ -86,7 +86,7 @@ asio::awaitable<Result<Done>> install_page_scripts(CdpSession& session,
 }
 
 asio::awaitable<TabSetupResults> send_tab_setup(CdpSession session, std::string capture,
-                                                std::string_view agent_library) {
+                                                std::string_view page_library) {
   CdpSession network_session = session;
   CdpSession attach_session = session;
   CdpSession scripts_session = session;
@@ -98,7 +98,7 @@ asio::awaitable<TabSetupResults> send_tab_setup(CdpSession session, std::string 
       cdp::cdp_command(scripts_session, "Page.addScriptToEvaluateOnNewDocument",
                        add_script_params(capture, std::nullopt)) &&
       cdp::cdp_command(agent_session, "Page.addScriptToEvaluateOnNewDocument",
-                       add_script_params(agent_library, cdp::kAgentWorldName)));
+                       add_script_params(page_library, cdp::kLibraryWorldName)));
   auto [enabled, network_enabled, attached, installed_capture, installed_agent] =
       co_await std::move(setup);
   (void)attached;

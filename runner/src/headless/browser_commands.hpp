@@ -43,9 +43,9 @@ struct TabSetupResults {
 };
 
 /// A new tab's whole setup sent as one group: page and network reporting, worker attachment,
-/// the capture script in the page's world and the agent library in its own.
+/// the capture script in the page's world and the page library in its own.
 boost::asio::awaitable<TabSetupResults> send_tab_setup(CdpSession session, std::string capture,
-                                                       std::string_view agent_library);
+                                                       std::string_view page_library);
 
 /// A blank tab (`create`: the Target.createTarget params) and a flat session attached to it.
 /// Every failure is the engine's, whatever the browser answered: a browser that cannot open a

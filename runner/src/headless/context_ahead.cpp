@@ -22,7 +22,7 @@ constexpr std::chrono::seconds kContextAheadWait{10};
 // copies, since the making can outlive the host.
 struct SetupAhead {
   std::string capture;
-  std::string agent_library;
+  std::string page_library;
 };
 
 // Waits at most `limit` for a signal on one of the context's channels.
@@ -83,7 +83,7 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
     tab->events = std::make_shared<cdp::TabEventSink>();
     engine::register_session_sink(*connection, tab->session_id, tab->events);
     auto results = co_await send_tab_setup(CdpSession(tab->session_id, connection, tab->events),
-                                           setup->capture, setup->agent_library);
+                                           setup->capture, setup->page_library);
     if (results.page && results.network && results.installed)
       tab->capture_installed = std::move(setup->capture);
   }
@@ -178,7 +178,7 @@ Async<void> HeadlessHost::prepare_next_test_context() {
     context_ahead_ = ahead;
   }
   std::optional<SetupAhead> setup;
-  if (tab_setup_proven_.load()) setup = SetupAhead{capture_script(), scripts_.agent_library};
+  if (tab_setup_proven_.load()) setup = SetupAhead{capture_script(), scripts_.page_library};
   asio::co_spawn(executor, make_context_ahead(connection_, ahead, std::move(setup)),
                  asio::detached);
 }

@@ -107,7 +107,7 @@ cdp::TabHooks tab_hooks(const std::shared_ptr<Slot>& slot, std::string id,
 PageScripts carried_page_scripts() {
   // The command line keeps bodies and the full logs of every page.
   PageScripts scripts;
-  scripts.agent_library = std::string(assets::agent_library_js());
+  scripts.page_library = std::string(assets::page_library_js());
   scripts.reader_script = std::string(pagelib::reader_bundle_source());
   capture::CaptureConfig config;
   config.bodies = true;
@@ -123,7 +123,7 @@ PageScripts carried_page_scripts() {
 
 std::string page_library_call_body(std::string_view op, const PageScripts& scripts) {
   const bool reader = pagelib::is_reader_op(op);
-  return pagelib::page_call_body(reader ? scripts.reader_script : scripts.agent_library, reader);
+  return pagelib::page_call_body(reader ? scripts.reader_script : scripts.page_library, reader);
 }
 
 std::optional<std::pair<std::string, std::string>> current_history_entry(
@@ -216,7 +216,7 @@ Async<Result<std::optional<std::string>>> HeadlessHost::call_in_library_world(
   CdpSession session = session_handle(*tab);
   if (tab->page_world_only.load())
     co_return co_await cdp::call_in_page_world(session, std::move(body), std::move(args));
-  auto outcome = co_await cdp::call_in_agent_world(session, body, args);
+  auto outcome = co_await cdp::call_in_library_world(session, body, args);
   if (outcome || !fall_back_to_page_world(*tab, outcome.error())) co_return outcome;
   co_return co_await cdp::call_in_page_world(session, std::move(body), std::move(args));
 }
@@ -327,11 +327,11 @@ namespace {
 
 // A new tab's setup: none for one set up ahead with the scripts it needs; else page and network
 // reporting, worker attachment and the page scripts, as one group once the engine has shown it
-// accepts them all (`proven`), or with worker attachment and the agent library after the
+// accepts them all (`proven`), or with worker attachment and the page library after the
 // commands they need otherwise.
 asio::awaitable<TabSetupResults> set_up_new_tab(CdpSession session, bool set_up_ahead, bool proven,
                                                 std::string capture,
-                                                std::string_view agent_library) {
+                                                std::string_view page_library) {
   TabSetupResults results;
   if (set_up_ahead) {
     results.page = json::Value::object();
@@ -339,15 +339,15 @@ asio::awaitable<TabSetupResults> set_up_new_tab(CdpSession session, bool set_up_
     // The first group is sent together: the browser handles a session's commands in the order
     // they came, and a new tab's first command waits for its renderer to start, so waiting for
     // each answer before the next command only added round trips to every test's start.
-    // Worker attachment and the agent library follow only an accepted Network.enable and
+    // Worker attachment and the page library follow only an accepted Network.enable and
     // capture script. An engine that accepted both for an earlier tab accepts them again, so
     // from then on they go out with the first group and the tab waits for its renderer once,
     // not twice.
-    results = co_await send_tab_setup(session, std::move(capture), agent_library);
+    results = co_await send_tab_setup(session, std::move(capture), page_library);
   } else {
     std::vector<ScriptToInstall> scripts;
     scripts.push_back({std::move(capture), std::nullopt});
-    scripts.push_back({std::string(agent_library), cdp::kAgentWorldName});
+    scripts.push_back({std::string(page_library), cdp::kLibraryWorldName});
     CdpSession network_session = session;
     CdpSession scripts_session = session;
     auto setup =
@@ -438,7 +438,7 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
 
   auto [page, network, installed] =
       co_await set_up_new_tab(session, made->capture_installed.has_value(),
-                              tab_setup_proven_.load(), std::move(capture), scripts_.agent_library);
+                              tab_setup_proven_.load(), std::move(capture), scripts_.page_library);
   tab_setup_proven_.store(page && network && installed);
   if (!page) co_return fail(page.error());
   if (!network)
@@ -472,7 +472,7 @@ Async<Result<std::string>> HeadlessHost::call_page_library(std::string tab_id, s
   std::string body = page_library_call_body(op, scripts_);
   const bool agent_op = !pagelib::is_reader_op(op);
   std::vector<cdp::CallArg> args = {{"op", std::move(op)}, {"args", std::move(args_json)}};
-  // The agent library is installed in every new document, so a call normally sends only its
+  // The page library is installed in every new document, so a call normally sends only its
   // entry: sending the whole library made the page parse it again on every call. A world that
   // lacks it (made after the document, or a page-world fallback) gets the full body once.
   auto call = [this, agent_op](
@@ -480,8 +480,8 @@ Async<Result<std::string>> HeadlessHost::call_page_library(std::string tab_id, s
                   std::vector<cdp::CallArg> args) -> Async<Result<std::optional<std::string>>> {
     if (agent_op) {
       auto quick =
-          co_await call_in_library_world(tab, std::string(pagelib::agent_entry_body()), args);
-      if (!quick || !*quick || **quick != pagelib::kAgentLibraryAbsent) co_return quick;
+          co_await call_in_library_world(tab, std::string(pagelib::library_entry_body()), args);
+      if (!quick || !*quick || **quick != pagelib::kPageLibraryAbsent) co_return quick;
     }
     co_return co_await call_in_library_world(std::move(tab), std::move(body), std::move(args));
   };

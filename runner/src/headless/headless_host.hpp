@@ -1,8 +1,8 @@
 #pragma once
 // The command line's page host: drives a browser over its DevTools connection. One host per
 // run (or per doctor probe); per test a browser context of its own, so tests share no cookies
-// or storage; tabs with the capture script and the agent library installed for every new
-// document; calls into the agent library in an isolated world and into the capture script in
+// or storage; tabs with the capture script and the page library installed for every new
+// document; calls into the page library in an isolated world and into the capture script in
 // the page's own world; navigation and page state. What the engine cannot do is noted, once
 // per text, instead of failing the run. A tab (host_tab), the commands that make and set one up
 // (browser_commands), its emulation (tab_emulation), its screenshots (screenshots), the source
@@ -41,9 +41,9 @@ namespace velkor::headless {
 
 /// The page scripts a host installs and calls.
 struct PageScripts {
-  /// Installed in the agent world of every new document and put in front of every library
+  /// Installed in the page library's world of every new document and put in front of every library
   /// call; defines globalThis.__velkorDev with call(op, args).
-  std::string agent_library;
+  std::string page_library;
   /// Put in front of reader calls; defines globalThis.__velkorReader with call(op, args).
   std::string reader_script;
   /// The capture script for the host's page key and slow-request threshold (ms), installed in
@@ -65,7 +65,7 @@ struct MadeTab {
   std::string session_id;
   /// The sink the session's events already go to, when its domains were enabled ahead.
   std::shared_ptr<cdp::TabEventSink> events;
-  /// The capture script installed ahead with the agent library, when the whole setup of a new
+  /// The capture script installed ahead with the page library, when the whole setup of a new
   /// tab was done ahead; a tab that needs another one is set up anew.
   std::optional<std::string> capture_installed;
 };
@@ -195,13 +195,13 @@ class HeadlessHost final : public host::PageHost {
   /// The tab's committed URL: its target's, else its current history entry's (empty when the
   /// history has none).
   Async<Result<std::string>> committed_url(const HostTab& tab);
-  /// Runs a function in the world the tab's page library runs in: its agent world, else the
-  /// page's own, for good once the engine shows it has no isolated worlds (noted).
+  /// Runs a function in the world the tab's page library runs in: the page library's world, else
+  /// the page's own, for good once the engine shows it has no isolated worlds (noted).
   Async<Result<std::optional<std::string>>> call_in_library_world(std::shared_ptr<HostTab> tab,
                                                                   std::string body,
                                                                   std::vector<cdp::CallArg> args);
-  /// For a failure of the agent world that says the engine has no isolated worlds: marks the
-  /// tab as running its library calls in the page's world, notes it, and answers true.
+  /// For a failure of the page library's world that says the engine has no isolated worlds: marks
+  /// the tab as running its library calls in the page's world, notes it, and answers true.
   bool fall_back_to_page_world(HostTab& tab, const Error& failure);
   /// Runs a function in the page's own world of the tab, limited to 10 s.
   Async<Result<std::optional<std::string>>> evaluate_in_page(std::string tab_id, std::string body);
@@ -276,7 +276,7 @@ std::shared_ptr<HeadlessHost> new_cli_session(std::shared_ptr<engine::CdpConnect
                                               PageScripts scripts = carried_page_scripts());
 
 /// The body of a library call: the reader script for readerDetect/readerText/readerExtract,
-/// else the agent library, each followed by its call line.
+/// else the page library, each followed by its call line.
 std::string page_library_call_body(std::string_view op, const PageScripts& scripts);
 
 /// The current entry's url and title of a Page.getNavigationHistory result.

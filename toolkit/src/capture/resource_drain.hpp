@@ -1,5 +1,5 @@
 #pragma once
-// The agent library's resource drain: the document's resource timing entries, the requests the
+// The page library's resource drain: the document's resource timing entries, the requests the
 // agent made itself from its isolated world, and the page's performance snapshot, read again
 // as untrusted data into NetEntry records and a PerfRecord.
 #include <cstdint>

@@ -142,7 +142,7 @@ namespace {
 
 Async<Result<std::int64_t>> create_agent_world(CdpChannel& channel, const std::string& frame) {
   json::Value params = {{"frameId", frame},
-                        {"worldName", std::string(kAgentWorldName)},
+                        {"worldName", std::string(kLibraryWorldName)},
                         {"grantUniveralAccess", false}};
   auto world = co_await cdp_command(channel, "Page.createIsolatedWorld", std::move(params));
   if (!world) co_return fail(world.error());
@@ -187,8 +187,9 @@ Async<Result<std::optional<std::string>>> call_in_page_world(CdpChannel& channel
   co_return read_call_result(*result);
 }
 
-Async<Result<std::optional<std::string>>> call_in_agent_world(CdpChannel& channel, std::string body,
-                                                              std::vector<CallArg> args) {
+Async<Result<std::optional<std::string>>> call_in_library_world(CdpChannel& channel,
+                                                                std::string body,
+                                                                std::vector<CallArg> args) {
   auto first = co_await call_in_world_once(channel, body, args);
   if (first || first.error().kind != Error::Kind::context_gone) co_return first;
   // The page replaced its document under the cached world: one fresh world, no wait.

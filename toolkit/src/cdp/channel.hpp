@@ -19,8 +19,8 @@
 
 namespace velkor::cdp {
 
-/// The name of the isolated world in which the agent library runs.
-inline constexpr std::string_view kAgentWorldName = "velkor-vadidu";
+/// The name of the isolated world in which the page library runs.
+inline constexpr std::string_view kLibraryWorldName = "velkor-vadidu";
 
 /// Sends one DevTools command on a tab's session.
 class CdpChannel {
@@ -58,11 +58,12 @@ Async<Result<std::optional<std::string>>> call_in_page_world(CdpChannel& channel
 /// The same in the agent's isolated world (Runtime.callFunctionOn), with one retry in a fresh
 /// world when the call fails with kind `context_gone` (the page replaced its document under the
 /// cached world); a thrown exception is never retried.
-Async<Result<std::optional<std::string>>> call_in_agent_world(CdpChannel& channel, std::string body,
-                                                              std::vector<CallArg> args);
+Async<Result<std::optional<std::string>>> call_in_library_world(CdpChannel& channel,
+                                                                std::string body,
+                                                                std::vector<CallArg> args);
 
-/// The agent world's execution context id: the cached one, else a new isolated world of the
-/// main frame. Fails with "no main frame" or "no isolated world context".
+/// The page library's world's execution context id: the cached one, else a new isolated world of
+/// the main frame. Fails with "no main frame" or "no isolated world context".
 Async<Result<std::int64_t>> isolated_world_context(CdpChannel& channel);
 
 /// The raw result of Page.getNavigationHistory.

@@ -10,10 +10,10 @@
 
 namespace velkor::cdp {
 
-/// The page's user-agent query, run in the agent world.
+/// The page's user-agent query, run in the page library's world.
 inline constexpr const char* kUserAgentQuery = "return navigator.userAgent;";
 
-/// The page's own measurement of its viewport, run in the agent world; answers JSON text.
+/// The page's own measurement of its viewport, run in the page library's world; answers JSON text.
 inline constexpr const char* kViewportMeasurement =
     "return JSON.stringify({ width: innerWidth, height: innerHeight, dpr: devicePixelRatio });";
 

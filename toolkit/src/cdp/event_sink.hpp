@@ -1,7 +1,7 @@
 #pragma once
 // The per-tab record that the DevTools connection hands a tab session's events to: the
-// cached execution context of the tab's agent world and the registry of the WebSockets seen
-// over DevTools.
+// cached execution context of the tab's page library's world and the registry of the WebSockets
+// seen over DevTools.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,7 +38,7 @@ class TabEventSink {
   TabEventSink(const TabEventSink&) = delete;
   TabEventSink& operator=(const TabEventSink&) = delete;
 
-  /// The agent world's execution context id, when one is cached.
+  /// The page library's world's execution context id, when one is cached.
   std::optional<std::int64_t> world_context() const;
   void set_world_context(std::int64_t id);
   /// Forgets the cached id (the world must be created again).

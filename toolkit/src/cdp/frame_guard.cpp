@@ -48,7 +48,7 @@ Async<Result<std::vector<std::string>>> guard_each_frame(CdpChannel& channel, bo
   std::vector<std::string> held_back;
   for (const std::string& frame : frames) {
     json::Value params = {{"frameId", frame},
-                          {"worldName", std::string(kAgentWorldName)},
+                          {"worldName", std::string(kLibraryWorldName)},
                           {"grantUniveralAccess", false}};
     auto world = co_await cdp_command(channel, "Page.createIsolatedWorld", std::move(params));
     if (!world) continue;

@@ -110,7 +110,7 @@ Async<Result<std::string>> capture_region_image(CdpChannel& channel, host::Scree
   if (!metrics) co_return fail(metrics.error());
   const auto [page_x, page_y] = visual_viewport_offset(*metrics);
   // A failed ratio query is no error: the capture then assumes one device pixel per CSS pixel.
-  auto answer = co_await call_in_agent_world(channel, kDevicePixelRatioQuery, {});
+  auto answer = co_await call_in_library_world(channel, kDevicePixelRatioQuery, {});
   const double ratio = device_pixel_ratio_of(answer ? *answer : std::nullopt);
   json::Value params = {{"format", "png"},
                         {"fromSurface", true},

@@ -25,7 +25,7 @@ inline constexpr const char* kScreenshotFromCurrentSurface =
 /// The tallest whole-page capture, in CSS pixels.
 inline constexpr double kPageHeightLimit = 16384;
 
-/// The page-height query, run in the agent world; answers the height as a decimal text.
+/// The page-height query, run in the page library's world; answers the height as a decimal text.
 inline constexpr const char* kPageHeightQuery =
     "return String(Math.max(document.documentElement.scrollHeight, document.body ? "
     "document.body.scrollHeight : 0));";
@@ -65,7 +65,7 @@ Async<Result<std::string>> capture_page_image(
 /// a member that is not a finite number).
 std::pair<double, double> visual_viewport_offset(const json::Value& metrics);
 
-/// The device-pixel-ratio query, run in the agent world: the page can redefine
+/// The device-pixel-ratio query, run in the page library's world: the page can redefine
 /// devicePixelRatio in its own world, not there. Answers the ratio as a decimal text.
 inline constexpr const char* kDevicePixelRatioQuery = "return String(devicePixelRatio);";
 
@@ -73,8 +73,8 @@ inline constexpr const char* kDevicePixelRatioQuery = "return String(devicePixel
 double device_pixel_ratio_of(const std::optional<std::string>& answer);
 
 /// The image of a region of the viewport at the region's scale (output px per CSS px). The
-/// ratio comes from the agent world; when that cannot answer, one device pixel per CSS pixel
-/// is assumed.
+/// ratio comes from the page library's world; when that cannot answer, one device pixel per CSS
+/// pixel is assumed.
 Async<Result<std::string>> capture_region_image(
     CdpChannel& channel, host::ScreenshotRegion region,
     host::PngEncoding encoding = host::PngEncoding::compact);

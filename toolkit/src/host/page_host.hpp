@@ -190,7 +190,7 @@ class PageHost {
   /// addresses and titles left empty. Default: `enumerate_tabs`. Never fails.
   virtual Async<std::vector<TabInfo>> held_tabs();
 
-  /// Runs one op of the agent library (the reader bundle's for reader ops) in the tab's isolated
+  /// Runs one op of the page library (the reader bundle's for reader ops) in the tab's isolated
   /// world with the argument JSON text; answers the library's text ("the page returned nothing"
   /// if none). Only pagelib/ calls it: see `tools::run_page_op`, `pagelib::run_own_page_op`.
   virtual Async<Result<std::string>> call_page_library(std::string tab_id, std::string op,

@@ -1,5 +1,5 @@
 #pragma once
-// Reading the answer of the agent library that runs in the page: every answer a call brings
+// Reading the answer of the page library that runs in the page: every answer a call brings
 // back is read here, whether it gives the op's outcome or asks for the browser's accessibility
 // tree first.
 #include <cstdint>

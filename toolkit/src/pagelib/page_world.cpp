@@ -18,7 +18,7 @@ Async<Result<Done>> require_isolated_world(host::PageHost& host, std::string tab
 Async<Result<json::Value>> run_host_page_op(host::PageHost& host, std::string tab_id,
                                             std::string op, json::Value args,
                                             std::chrono::milliseconds limit, pagelib::World world) {
-  auto answer = co_await call_agent_library(host, tab_id, op, std::move(args), limit);
+  auto answer = co_await call_library_with_rounds(host, tab_id, op, std::move(args), limit);
   if (!answer) co_return pagelib::read_page_op_answer(op, fail(answer.error()), world);
   auto ran_in = co_await host.page_library_world(tab_id);
   if (!ran_in) co_return fail(ran_in.error());

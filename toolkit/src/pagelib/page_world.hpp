@@ -19,7 +19,7 @@ namespace velkor::pagelib {
 /// host's own failure ("no tab …") comes back unchanged. Checks before anything is typed.
 Async<Result<Done>> require_isolated_world(host::PageHost& host, std::string tab_id);
 
-/// One op of the agent library in the tab through the host, for `run_library_op` when the
+/// One op of the page library in the tab through the host, for `run_library_op` when the
 /// answer must not come from the page: its value, the page's error (fenced when it quotes page
 /// content), the host's failure unchanged, or kPageWorldRefusal when the op needed the isolated
 /// world (`evalValue` always, any op with World::isolated_only) and the call ran in the page's

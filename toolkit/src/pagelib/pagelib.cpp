@@ -21,7 +21,7 @@ constexpr std::string_view kReaderEntry = "return globalThis.__velkorReader.call
 // The answer of the entry alone in a world without the library; it is no JSON text, so no op's
 // answer can look like it.
 constexpr std::string_view kAgentEntryOnly =
-    "if (!globalThis.__velkorDev) return '\\u0001no agent library';\n"
+    "if (!globalThis.__velkorDev) return '\\u0001no page library';\n"
     "return await globalThis.__velkorDev.call(op, args);";
 constexpr std::string_view kPressPathBody =
     "const d = globalThis.__velkorDev;\nreturn d && typeof d.pressPath === 'function' ? "
@@ -64,8 +64,8 @@ const std::string_view kPageWorldRefusal =
     "page's own world where the page can forge its answers: credentials and fromEval values "
     "are not typed there";
 
-std::string_view agent_library_source() {
-  return assets::agent_library_js();
+std::string_view page_library_source() {
+  return assets::page_library_js();
 }
 
 std::string_view reader_bundle_source() {
@@ -93,9 +93,9 @@ std::string page_call_body(std::string_view source, bool reader) {
   return body;
 }
 
-const std::string_view kAgentLibraryAbsent = "\x01no agent library";
+const std::string_view kPageLibraryAbsent = "\x01no page library";
 
-std::string_view agent_entry_body() {
+std::string_view library_entry_body() {
   return kAgentEntryOnly;
 }
 
@@ -136,7 +136,8 @@ Async<Result<json::Value>> run_library_op(host::PageHost& host, std::string tab_
   if (world == World::isolated_only || op == "evalValue")
     co_return co_await pagelib::run_host_page_op(host, std::move(tab_id), std::move(op),
                                                  std::move(args), limit, world);
-  auto answer = co_await call_agent_library(host, std::move(tab_id), op, std::move(args), limit);
+  auto answer =
+      co_await call_library_with_rounds(host, std::move(tab_id), op, std::move(args), limit);
   if (!answer) co_return fail(std::move(answer.error()));
   co_return read_page_op_answer(op, PageLibraryAnswer{std::move(answer->outcome), true}, world);
 }

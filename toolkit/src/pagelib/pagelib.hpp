@@ -1,5 +1,5 @@
 #pragma once
-// Calls into the agent library that runs in every page: the call protocol the page host
+// Calls into the page library that runs in every page: the call protocol the page host
 // runs, one op with its answer read (`run_library_op`, over the page host's `call_page_library`),
 // and the fence around page-written text. These are the low-level calls: outside this module
 // the program reaches the library through two doors only, `tools::run_page_op` for a call that
@@ -17,8 +17,8 @@
 
 namespace velkor::pagelib {
 
-/// The agent library's source as the program carries it (opens with "/*velkor-vadidu:agent*/").
-std::string_view agent_library_source();
+/// The page library's source as the program carries it (opens with "/*velkor-vadidu:pagelib*/").
+std::string_view page_library_source();
 
 /// The reader bundle as the program carries it: the reader library, its readerable check and
 /// the reader entry that defines globalThis.__velkorReader, joined in that order.
@@ -33,12 +33,12 @@ bool is_reader_op(std::string_view op);
 std::string page_call_body(std::string_view source, bool reader);
 
 /// What the entry alone answers in a world that does not hold the library.
-extern const std::string_view kAgentLibraryAbsent;
+extern const std::string_view kPageLibraryAbsent;
 
 /// The entry line alone, for a world that already holds the library (the library is installed
 /// in every new document, and sending it whole made the page parse it again on every call):
-/// `kAgentLibraryAbsent` in a world without it.
-std::string_view agent_entry_body();
+/// `kPageLibraryAbsent` in a world without it.
+std::string_view library_entry_body();
 
 /// The body that gives the host the elements the library set aside for round `round` of the
 /// accessibility tree (`treeElements(round)`), or null in a world without the library.

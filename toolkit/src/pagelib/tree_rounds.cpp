@@ -171,9 +171,9 @@ json::Value tree_nodes_for_library(const json::Value& nodes) {
   return out;
 }
 
-Async<Result<PageCallAnswer>> call_agent_library(host::PageHost& host, std::string tab_id,
-                                                 std::string op, json::Value args,
-                                                 std::chrono::milliseconds limit) {
+Async<Result<PageCallAnswer>> call_library_with_rounds(host::PageHost& host, std::string tab_id,
+                                                       std::string op, json::Value args,
+                                                       std::chrono::milliseconds limit) {
   if (is_reader_op(op)) {
     auto text = co_await host.call_page_library(std::move(tab_id), std::move(op),
                                                 page_op_args_text(args), limit);

@@ -1,5 +1,5 @@
 #pragma once
-// The rounds of the browser's accessibility tree inside one call of the agent library: where the
+// The rounds of the browser's accessibility tree inside one call of the page library: where the
 // library's own reading of a page cannot see (a custom element sets its role, name and states
 // through ElementInternals or hands them to a control in its shadow root), it answers with a
 // round of its own instead of the op's outcome; the caller reads the tree for the elements of
@@ -19,7 +19,7 @@
 
 namespace velkor::pagelib {
 
-/// Runs one op of the agent library with `args` through the host's `call_page_library` and reads
+/// Runs one op of the page library with `args` through the host's `call_page_library` and reads
 /// its answer, after as many rounds of the accessibility tree as the library asked for (each read
 /// by the host's `accessibility_nodes`): the runs of the op together within `limit` ("the page did
 /// not answer within {n} s" past it); the readings between them are bounded each by itself
@@ -28,10 +28,9 @@ namespace velkor::pagelib {
 /// tree, and the library reads alone) are set on the arguments. Reader ops and arguments that are
 /// not an object run once as they are. Fails with the host's failure; the answer read otherwise
 /// (a library that still asks after the last round gives that round's answer).
-[[nodiscard]] Async<Result<PageCallAnswer>> call_agent_library(host::PageHost& host,
-                                                               std::string tab_id, std::string op,
-                                                               json::Value args,
-                                                               std::chrono::milliseconds limit);
+[[nodiscard]] Async<Result<PageCallAnswer>> call_library_with_rounds(
+    host::PageHost& host, std::string tab_id, std::string op, json::Value args,
+    std::chrono::milliseconds limit);
 
 /// The host's accessibility nodes as the library takes them back, one entry per node: null, or
 /// {"ignored", "role", "internal" (a role in the engine's own words), "name", "value", "props"

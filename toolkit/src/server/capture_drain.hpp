@@ -1,6 +1,6 @@
 #pragma once
 // The page capture drain: pulls everything one tab's page recorded since the last drain (the
-// capture script's buffers, then the agent library's resource timings and performance
+// capture script's buffers, then the page library's resource timings and performance
 // snapshot) into the capture stores, and maps new error locations through source maps. Run on
 // demand only (before the tools that read captured data, by the screenshot and drawer tools and
 // by the test executor), never on a timer. Trouble becomes a diagnostic and the drain goes on with

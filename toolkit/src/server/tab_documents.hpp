@@ -9,7 +9,7 @@
 
 namespace velkor::server {
 
-/// The document a tab showed after an action: its address and the agent library's document id.
+/// The document a tab showed after an action: its address and the page library's document id.
 struct TabDocument {
   // Passed by value into coroutines (see page_host.hpp on g++ 12).
   TabDocument() = default;

@@ -1,5 +1,5 @@
 #pragma once
-// Taking a screenshot of a tab. The agent library prepares the page (the region, opaque boxes
+// Taking a screenshot of a tab. The page library prepares the page (the region, opaque boxes
 // over every sensitive input, every field a secret was typed into and the elements asked for,
 // the drawn drawer, all above the page's dialogs and popovers; the animations that could move a
 // covered field held still), the page host captures, and the page undoes its preparation; a

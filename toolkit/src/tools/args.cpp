@@ -32,7 +32,7 @@ bool is_window_char(char c) {
 constexpr std::string_view kCoverLabel =
     "an action's failure that names what covered its element, which quotes page content";
 
-// A count the agent library reports; 0 when absent or not a non-negative integer.
+// A count the page library reports; 0 when absent or not a non-negative integer.
 std::uint64_t count_field(const json::Value& object, std::string_view key) {
   const json::Value* v = member(object, key);
   if (!v) return 0;

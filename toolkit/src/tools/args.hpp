@@ -85,7 +85,7 @@ bool step_result_failed(const json::Value& value);
 /// fenced as page text). Nothing when `ok` is not false.
 std::optional<Error> undone_action_error(const json::Value& answer);
 
-/// The document an answer of the agent library names: `url` and `doc` when they are strings,
+/// The document an answer of the page library names: `url` and `doc` when they are strings,
 /// "" otherwise.
 struct PageDocument {
   std::string url;

@@ -1,5 +1,5 @@
 #pragma once
-// The click tool: the agent library finds the element, brings it into view and says where to
+// The click tool: the page library finds the element, brings it into view and says where to
 // press and what covers it; the page host presses the real mouse there; the page confirms that
 // the press arrived, or a synthetic click follows; then the tool watches for a navigation.
 #include <string>

@@ -32,7 +32,7 @@ struct WaitTimes {
 /// Click, keys and typing: 400 ms, 10 s, 300 ms.
 inline constexpr WaitTimes kActionWait{400, 10000, 300};
 
-/// One reading of the tab: the page host's address and loading state, the agent library's
+/// One reading of the tab: the page host's address and loading state, the page library's
 /// `info` (1.5 s), and the tab's network activity as the capture hub last recorded it (brought
 /// up to date first when `drain` is set). Never fails: a source that fails leaves its fields
 /// empty (loading unknown).

@@ -1,7 +1,7 @@
 #pragma once
 // How tools name one element of a page: by a ref that a snapshot or `find` gave ("e12"), or by
 // a locator (role, accessible name, text, CSS selector, nth, exact). Both forms are checked
-// here before anything is sent to the page; the agent library resolves the normalised target.
+// here before anything is sent to the page; the page library resolves the normalised target.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>

@@ -4,9 +4,9 @@
 // values quoted.
 //
 // "vadidu" is the tool library's own name. Its diagnostic events begin with it, and so do the
-// few names it leaves where a page could meet them: the agent library's isolated world
+// few names it leaves where a page could meet them: the page library's isolated world
 // ("velkor-vadidu"), the page key a host hands the capture script ("__velkor_vadidu_" and 16
-// hex digits) and the first lines of the scripts it carries ("/*velkor-vadidu:agent*/"), so
+// hex digits) and the first lines of the scripts it carries ("/*velkor-vadidu:pagelib*/"), so
 // that none of them is taken for a name of the page's own. These texts are published as they
 // are.
 #include <initializer_list>

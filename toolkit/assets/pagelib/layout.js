@@ -1,7 +1,7 @@
 /*velkor-vadidu:layout*/
 // The layout probe: measures the page as it is laid out now and reports responsive-layout
 // problems, and draws (and removes) the outlines a screenshot of the findings shows. It has its
-// own guard and scope, so the agent library's ops find it whenever it is loaded, in either order.
+// own guard and scope, so the page library's ops find it whenever it is loaded, in either order.
 // Everything it returns is page-derived; the program validates and caps all of it.
 if (!globalThis.__velkorLayout) (function () {
 'use strict';
