@@ -130,7 +130,7 @@ TEST(Docs, TheWorkedExampleIsTheOneThatRuns) {
 // The stores the page world of `evaluate` bars, as the page library lists them: the names of
 // its STORAGE_NAMES and the literal names it bars one by one (document.cookie).
 std::set<std::string> barred_stores() {
-  const std::string script = read_text(kRoot / "toolkit" / "assets" / "agent" / "storage.js");
+  const std::string script = read_text(kRoot / "toolkit" / "assets" / "pagelib" / "storage.js");
   std::set<std::string> names;
   const auto quoted_in = [&](std::size_t from, std::size_t to) {
     for (std::size_t at = script.find('\'', from); at < to; at = script.find('\'', at + 1)) {
