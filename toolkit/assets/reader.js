@@ -1,6 +1,6 @@
 /*velkor-vadidu:reader*/
 // The reader entry: this program's wrapper around the reader library (Readability and its
-// readerable check, joined in front of this file). It runs in the agent's isolated world, so
+// readerable check, joined in front of this file). It runs in the library's isolated world, so
 // the page can neither replace the library nor forge its answers, and it only ever reads a
 // copy of the document: the page's own DOM is never touched.
 (function () {

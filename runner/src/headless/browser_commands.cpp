@@ -23,7 +23,7 @@ std::string wrap_top_frame_only(std::string_view script) {
   return out;
 }
 
-// The agent's world of a frame holds only the frames' guard: the library reads and acts on the
+// The library's world of a frame holds only the frames' guard: the library reads and acts on the
 // top document, reaching same-origin frames from there.
 std::string with_frames_guard(std::string_view script) {
   std::string out = wrap_top_frame_only(script);

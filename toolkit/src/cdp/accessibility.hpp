@@ -14,7 +14,7 @@
 namespace velkor::cdp {
 
 /// The accessibility node of each element of the array that `body` (a function body) returns
-/// when run in the agent's isolated world (`page_world`: in the page's own world), in the array's
+/// when run in the library's isolated world (`page_world`: in the page's own world), in the array's
 /// order: the `AXNode` the engine gives for the element (as Accessibility.getPartialAXTree without
 /// relatives gives it, or its entry in Accessibility.getFullAXTree), null where it gives none. A
 /// body that gives no array, or a world that is gone (a new document), gives an empty array. Fails

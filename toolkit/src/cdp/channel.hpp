@@ -1,7 +1,7 @@
 #pragma once
 // What the tool library does in one tab over the DevTools protocol, written against a channel
 // that sends one command on the tab's session: running functions in the page's own world or
-// in the agent's isolated world, reading the history, going back, forward, reloading and
+// in the library's isolated world, reading the history, going back, forward, reloading and
 // navigating. No operation has a time limit of its own: each command is bounded by the
 // connection's answer limit; callers wrap a whole call when they need a shorter one.
 #include <cstdint>
@@ -55,7 +55,7 @@ Async<Result<json::Value>> cdp_command(CdpChannel& channel, std::string method, 
 Async<Result<std::optional<std::string>>> call_in_page_world(CdpChannel& channel, std::string body,
                                                              std::vector<CallArg> args);
 
-/// The same in the agent's isolated world (Runtime.callFunctionOn), with one retry in a fresh
+/// The same in the library's isolated world (Runtime.callFunctionOn), with one retry in a fresh
 /// world when the call fails with kind `context_gone` (the page replaced its document under the
 /// cached world); a thrown exception is never retried.
 Async<Result<std::optional<std::string>>> call_in_library_world(CdpChannel& channel,

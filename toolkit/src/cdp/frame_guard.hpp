@@ -1,6 +1,6 @@
 #pragma once
 // The guard of a tab's frames while a secret is typed into its top document: the frames' part of
-// the page library, in the agent's isolated world of each frame document the tab's own session
+// the page library, in the library's isolated world of each frame document the tab's own session
 // reaches, turned on before the first key and off after the last.
 #include <string>
 #include <vector>
