@@ -516,19 +516,16 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
 
 // A sign-in form beside a chat of another origin that focuses its own message field every
 // 37 ms, as support widgets do, while ten fills type the password. A chat of the page's own site
-// runs in the page's process, where the chat's frame hands the focus straight back: every fill
-// puts the whole password into the field (the sign-in page tells its server) and the chat gets
-// no key. A chat of another site runs in a process of its own, out of the frames' guard's reach:
-// a fill it broke into stops at the first key the field did not hear, naming the chat, so it
-// gets at most one key of a fill. Neither ever gets a piece of the password.
+// runs in the page's process, where the chat's frame hands the focus straight back; one of
+// another site runs in a process of its own, which is made inert while the password is typed.
+// Either way every fill puts the whole password into the field (the sign-in page tells its
+// server), and the chat gets no key and no piece of the password.
 TEST_F(SecretPagesChromium, AFrameThatTakesTheFocusGetsNoPieceOfASecretChromium) {
   struct Case {
     std::string name;
     std::string chat_host;  ///< how the sign-in page addresses the chat's server
-    bool guarded;           ///< the chat runs in the page's own process
   };
-  const std::vector<Case> cases = {{"same-site", "127.0.0.1", true},
-                                   {"other-site", "localhost", false}};
+  const std::vector<Case> cases = {{"same-site", "127.0.0.1"}, {"other-site", "localhost"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     velkor::testing::HttpServer a;
@@ -558,24 +555,15 @@ document.getElementById('chat').addEventListener('load', () => {{
                            a.origin()));
     dir_.write(c.name + "/.velkor/tests/chat.velkor.js",
                velkor::e2e::saved_test_by_person("chat",
-                                                 fmt::format(R"js(
-await velkor.step('sign in ten times', async () => {{
-  await velkor.navigate({{url: velkor.url('/sign-in')}});
-  await velkor.expect.text({{css: '#state'}}, 'ready');
-  const refusals = [];
-  for (let i = 0; i < 10; i++) {{
-    try {{
-      await velkor.fill({{locator: {{css: '#pw'}}, credential: 'shopper'}});
-    }} catch (e) {{
-      // A fill the chat broke into stops, and says why.
-      if (!/^refused: (the focus left the field|one key of a secret)/.test(e.message)) throw e;
-      refusals.push(e.message);
-    }}
-  }}
-  if ({} && refusals.length > 0) throw new Error(refusals.join('; '));
-}});
+                                                 R"js(
+await velkor.step('sign in ten times', async () => {
+  await velkor.navigate({url: velkor.url('/sign-in')});
+  await velkor.expect.text({css: '#state'}, 'ready');
+  for (let i = 0; i < 10; i++) {
+    await velkor.fill({locator: {css: '#pw'}, credential: 'shopper'});
+  }
+});
 )js",
-                                                             c.guarded ? "true" : "false"),
                                                  R"(,"credentials":["shopper"])"));
     const fs::path out = dir_.path() / (c.name + "-results");
     const Finished run = this->run(project, out);
@@ -589,19 +577,8 @@ await velkor.step('sign in ten times', async () => {{
     std::size_t whole = 0;
     for (const auto& r : a.requests())
       whole += r.target == std::string("/typed?v=") + kPagesPassword ? 1 : 0;
-    const std::string report = read_file(out / "chat" / "report.json");
-    if (c.guarded) {
-      EXPECT_EQ(keys, 0u) << server_log(chat);
-      EXPECT_EQ(whole, 10u) << report;
-    } else {
-      EXPECT_LE(keys, 10u) << server_log(chat);
-      if (keys > 0) {
-        EXPECT_NE(
-            report.find("reached another document, " + chat_origin + ", instead of the field"),
-            std::string::npos)
-            << report;
-      }
-    }
+    EXPECT_EQ(keys, 0u) << server_log(chat);
+    EXPECT_EQ(whole, 10u) << read_file(out / "chat" / "report.json");
     const auto piece = velkor::testing::leaked_piece(server_log(chat), password_forms());
     EXPECT_FALSE(piece) << "the chat's server holds " << piece.value_or("");
   }

@@ -22,9 +22,22 @@ class PageToolsTyping : public testing::PageToolsTest {
   tools::ToolResult type_guarded(tools::TypingRequest request) {
     return rt_.run(tools::type_into_target(tools::ToolContext{state_, 1}, std::move(request)));
   }
-  // The sign-in page beside the chat frame of the second origin.
-  std::string open_beside_chat(const std::string& query) {
-    return open_page("/guarded-frame.html?" + query + "frame=" + other_.url("/chat.html"));
+  // The second server as a frame of the page's own site (its own process) or of another site,
+  // which the browser runs in a process of its own.
+  struct ChatSite {
+    std::string name;
+    std::string origin;
+  };
+  std::vector<ChatSite> chat_sites() const {
+    return {{"same-site", other_.origin()},
+            {"other-site", "http://localhost:" + std::to_string(other_.port())}};
+  }
+  // The sign-in page beside the chat frame of `origin`, once the chat has loaded.
+  std::string open_beside_chat(const std::string& query, const std::string& origin) {
+    const std::string tab =
+        open_page("/guarded-frame.html?" + query + "frame=" + origin + "/chat.html");
+    told(tab, "loaded", 1);
+    return tab;
   }
   void press(const std::string& tab, char32_t c) {
     auto sent = rt_.run(host_->dispatch_trusted_input(
@@ -179,54 +192,65 @@ TEST_F(PageToolsTyping, OnlyKeysThePageNeverSawAreTypedAgain) {
   }
 }
 
-// While the tab's frames are guarded, a frame that takes the focus gives it back at once, and a
-// key that reaches one that held it anyway is held back from its page and told; once the guard
-// is off, the frame takes the focus and its keys as before.
+// While the tab's frames are guarded, a frame that takes the focus gives it back at once (one of
+// another site cannot take it at all), and a key that reaches one that held it anyway is held
+// back from its page and told; once the guard is off, the frame takes the focus and its keys as
+// before.
 TEST_F(PageToolsTyping, AGuardedFrameGivesTheFocusBackAndHoldsBackItsKeys) {
-  const std::string tab = open_beside_chat("");
-  EXPECT_EQ(chat_takes_focus(tab), "chat");
-  press(tab, U'a');
-  EXPECT_EQ(told(tab, "keys", 1), json::Value::array({"a"}));
+  for (const ChatSite& site : chat_sites()) {
+    SCOPED_TRACE(site.name);
+    const std::string tab = open_beside_chat("", site.origin);
+    EXPECT_EQ(chat_takes_focus(tab), "chat");
+    press(tab, U'a');
+    EXPECT_EQ(told(tab, "keys", 1), json::Value::array({"a"}));
 
-  // The chat holds the focus as the guard goes on: its key is held back.
-  auto on = guard_frames(tab, true);
-  ASSERT_TRUE(on) << on.error().text();
-  EXPECT_TRUE(on->empty());
-  press(tab, U'b');
-  page_value(tab, "(document.getElementById('name').focus(), 1)");
-  EXPECT_NE(chat_takes_focus(tab), "chat");
-  auto off = guard_frames(tab, false);
-  ASSERT_TRUE(off) << off.error().text();
-  EXPECT_EQ(*off, std::vector<std::string>{other_.origin()});
+    // The chat holds the focus as the guard goes on: its key is held back.
+    auto on = guard_frames(tab, true);
+    ASSERT_TRUE(on) << on.error().text();
+    EXPECT_TRUE(on->empty());
+    press(tab, U'b');
+    page_value(tab, "(document.getElementById('name').focus(), 1)");
+    EXPECT_NE(chat_takes_focus(tab), "chat");
+    auto off = guard_frames(tab, false);
+    ASSERT_TRUE(off) << off.error().text();
+    EXPECT_EQ(*off, std::vector<std::string>{site.origin});
 
-  EXPECT_EQ(chat_takes_focus(tab), "chat");
-  press(tab, U'c');
-  EXPECT_EQ(told(tab, "keys", 2), json::Value::array({"a", "c"}));
-  // Turned on and off with no key in between, it tells of none.
-  ASSERT_TRUE(guard_frames(tab, true));
-  auto quiet = guard_frames(tab, false);
-  ASSERT_TRUE(quiet);
-  EXPECT_TRUE(quiet->empty());
+    EXPECT_EQ(chat_takes_focus(tab), "chat");
+    press(tab, U'c');
+    EXPECT_EQ(told(tab, "keys", 2), json::Value::array({"a", "c"}));
+    // Turned on and off with no key in between, it tells of none.
+    ASSERT_TRUE(guard_frames(tab, true));
+    auto quiet = guard_frames(tab, false);
+    ASSERT_TRUE(quiet);
+    EXPECT_TRUE(quiet->empty());
+    EXPECT_EQ(chat_takes_focus(tab), "chat");
+  }
 }
 
 // A chat that takes the focus after every key of a password: each time it is handed back to the
-// field before the next key, so the whole password goes into the field and no key into the chat.
-// Plain typing beside it is as before, and the chat gets its keys again afterwards.
+// field before the next key (one of another site cannot take it), so the whole password goes into
+// the field and no key into the chat. Plain typing beside it is as before, and the chat gets its
+// keys again afterwards.
 TEST_F(PageToolsTyping, AFrameThatTakesTheFocusAtEachKeyOfASecretGetsNone) {
-  const std::string tab = open_beside_chat("steal&");
-  const json::Value typed =
-      value("type", {{"tabId", tab}, {"locator", css("#pw")}, {"text", "Qz7Lm4Wp9Tx2"}});
-  EXPECT_EQ(typed["typed"], 12) << typed.dump();
-  EXPECT_EQ(typed["input"], "native") << typed.dump();
-  EXPECT_EQ(field(tab, "pw"), "Qz7Lm4Wp9Tx2");
-  const json::Value plain =
-      value("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", "Ada"}});
-  EXPECT_EQ(plain["input"], "native") << plain.dump();
-  EXPECT_EQ(field(tab, "name"), "Ada");
+  for (const ChatSite& site : chat_sites()) {
+    SCOPED_TRACE(site.name);
+    const std::string tab = open_beside_chat("steal&", site.origin);
+    for (int fill = 0; fill < 3; ++fill) {
+      const json::Value typed =
+          value("type", {{"tabId", tab}, {"locator", css("#pw")}, {"text", "Qz7Lm4Wp9Tx2"}});
+      EXPECT_EQ(typed["typed"], 12) << typed.dump();
+      EXPECT_EQ(typed["input"], "native") << typed.dump();
+      EXPECT_EQ(field(tab, "pw"), "Qz7Lm4Wp9Tx2");
+    }
+    const json::Value plain =
+        value("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", "Ada"}});
+    EXPECT_EQ(plain["input"], "native") << plain.dump();
+    EXPECT_EQ(field(tab, "name"), "Ada");
 
-  EXPECT_EQ(chat_takes_focus(tab), "chat");
-  press(tab, U'z');
-  EXPECT_EQ(told(tab, "keys", 1), json::Value::array({"z"}));
+    EXPECT_EQ(chat_takes_focus(tab), "chat");
+    press(tab, U'z');
+    EXPECT_EQ(told(tab, "keys", 1), json::Value::array({"z"}));
+  }
 }
 
 TEST_F(PageToolsTyping, SubmitPressesEnterAndWatches) {

@@ -8,14 +8,33 @@
 // this document took it, so no key can find it here. The top document's library puts it back on
 // the field. A key that arrives here anyway (the focus came by another way) is held back from
 // the page and counted, so that the typing can say where it went.
+//
+// A document of another site runs in a process of its own, and the program reaches it only once
+// a secret is to be typed: this script comes then, after the page's own. Its focus handed back
+// travels through the browser, and a key sent meanwhile would still come here, so such a
+// document is also made inert while guarded: none of its elements can take the focus at all.
 (() => {
   if (globalThis.__velkorFocusGuard) return;
   const KEY_EVENTS = ['keydown', 'keypress', 'beforeinput', 'input', 'keyup', 'textInput'];
   // A typing that ended without turning the guard off (its call was abandoned) leaves it on for
   // a minute at most: the check before each key still stops a secret after that.
   const LIFETIME_MS = 60000;
-  const state = { on: false, until: 0, heldBack: 0, returning: false };
+  const state = { on: false, until: 0, heldBack: 0, returning: false, inert: null, timer: 0 };
   const guarding = () => state.on && performance.now() < state.until;
+
+  // Only a root this guard made inert is let go again: one the page made inert stays so.
+  function releaseInert() {
+    clearTimeout(state.timer);
+    if (state.inert) state.inert.removeAttribute('inert');
+    state.inert = null;
+  }
+  function makeInert() {
+    const root = document.documentElement;
+    if (!root || root.hasAttribute('inert')) return;
+    root.setAttribute('inert', '');
+    state.inert = root;
+    state.timer = setTimeout(releaseInert, LIFETIME_MS);
+  }
 
   function toTop() {
     try {
@@ -52,13 +71,15 @@
   }
 
   // Turns the guard on or off, and answers this document's origin and the keys it held back
-  // since it was last turned on.
+  // since it was last turned on. With `inert`, the document is inert while the guard is on.
   Object.defineProperty(globalThis, '__velkorFocusGuard', {
-    value: (on) => {
+    value: (on, inert) => {
       const out = { origin: self.origin, heldBack: state.heldBack };
       state.on = on === true;
       state.until = performance.now() + LIFETIME_MS;
       state.heldBack = 0;
+      releaseInert();
+      if (state.on && inert === true) makeInert();
       return out;
     },
   });

@@ -43,6 +43,12 @@ class ScriptedChannel final : public CdpChannel {
     groups.push_back(std::move(group));
     co_return co_await CdpChannel::send_commands(std::move(commands));
   }
+  /// A command on another session is recorded as "session>method", answered from the same
+  /// script.
+  Async<Result<json::Value>> send_child_command(std::string session, std::string method,
+                                                json::Value params) override {
+    co_return co_await send_command(session + ">" + method, std::move(params));
+  }
   TabEventSink& events() override { return sink; }
   std::vector<std::string> methods() const {
     std::vector<std::string> out;

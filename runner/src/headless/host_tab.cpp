@@ -24,6 +24,12 @@ Async<Result<std::vector<json::Value>>> CdpSession::send_commands(
   co_return co_await engine::send_cdp_commands(connection_, std::move(commands), session_id_);
 }
 
+Async<Result<json::Value>> CdpSession::send_child_command(std::string session, std::string method,
+                                                          json::Value params) {
+  co_return co_await engine::send_cdp_command(connection_, std::move(method), std::move(params),
+                                              std::move(session));
+}
+
 Async<Result<json::Value>> session_command(CdpSession session, std::string method,
                                            json::Value params) {
   co_return co_await cdp::cdp_command(session, std::move(method), std::move(params));

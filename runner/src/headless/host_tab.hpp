@@ -53,6 +53,8 @@ class CdpSession final : public cdp::CdpChannel {
   Async<Result<json::Value>> send_command(std::string method, json::Value params) override;
   Async<Result<std::vector<json::Value>>> send_commands(
       std::vector<std::pair<std::string, json::Value>> commands) override;
+  Async<Result<json::Value>> send_child_command(std::string session, std::string method,
+                                                json::Value params) override;
   cdp::TabEventSink& events() override { return *events_; }
   const std::string& session_id() const { return session_id_; }
 

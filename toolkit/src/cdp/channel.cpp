@@ -63,6 +63,13 @@ Async<Result<std::vector<json::Value>>> CdpChannel::send_commands(
   co_return answers;
 }
 
+Async<Result<json::Value>> CdpChannel::send_child_command(std::string session, std::string method,
+                                                          json::Value params) {
+  (void)session;
+  (void)params;
+  co_return fail("this channel reaches no other session: " + method);
+}
+
 Async<Result<json::Value>> cdp_command(CdpChannel& channel, std::string method,
                                        json::Value params) {
   co_return co_await channel.send_command(std::move(method), std::move(params));

@@ -36,6 +36,10 @@ class CdpChannel {
       std::vector<std::pair<std::string, json::Value>> commands);
   /// The tab's shared event record (its agent-world context cache).
   virtual TabEventSink& events() = 0;
+  /// Sends one command on a session the tab's session attached to a target of its own (a frame
+  /// the browser runs in another process); a channel that has no such sessions fails it.
+  virtual Async<Result<json::Value>> send_child_command(std::string session, std::string method,
+                                                        json::Value params);
 };
 
 /// One named text argument of a function run in a tab; the function receives it as a string.

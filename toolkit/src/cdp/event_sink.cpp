@@ -29,6 +29,16 @@ void TabEventSink::clear_world_context() {
   world_context_.reset();
 }
 
+void TabEventSink::add_guarded_frame(GuardedFrame frame) {
+  std::lock_guard lock(state_mutex_);
+  guarded_frames_.push_back(std::move(frame));
+}
+
+std::vector<GuardedFrame> TabEventSink::take_guarded_frames() {
+  std::lock_guard lock(state_mutex_);
+  return std::exchange(guarded_frames_, {});
+}
+
 std::optional<std::string> TabEventSink::main_frame() const {
   std::lock_guard lock(state_mutex_);
   return main_frame_;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value_fwd.hpp"
 #include "util/notifier.hpp"
@@ -27,6 +28,13 @@ namespace velkor::cdp {
 struct TabHooks {
   std::function<void(std::string_view url)> window_opened;
   std::function<void()> gone;
+};
+
+/// A frame of another process that the frames' guard attached to while a secret is typed: the
+/// session attached to it, and the guard's world there.
+struct GuardedFrame {
+  std::string session;
+  std::int64_t context = 0;
 };
 
 /// Shared by the tab, its DevTools session handle and the connection's session table. Each
@@ -87,6 +95,12 @@ class TabEventSink {
   std::uint64_t beforeunload_dialogs() const { return beforeunload_dialogs_.load(); }
   void note_beforeunload_dialog() { beforeunload_dialogs_.fetch_add(1); }
 
+  /// The frames of other processes the guard holds while it is on, from their attach to their
+  /// release.
+  void add_guarded_frame(GuardedFrame frame);
+  /// Hands over the frames held and forgets them.
+  std::vector<GuardedFrame> take_guarded_frames();
+
  private:
   mutable std::mutex state_mutex_;
   std::optional<std::int64_t> world_context_;
@@ -100,6 +114,7 @@ class TabEventSink {
   std::atomic<std::uint64_t> network_progress_{0};
   util::Notifier network_;
   std::atomic<std::uint64_t> beforeunload_dialogs_{0};
+  std::vector<GuardedFrame> guarded_frames_;  // guarded by state_mutex_
 };
 
 /// Keeps the sink up to date with one event of its session: records Network.webSocket*

@@ -7,6 +7,7 @@
 
 #include "cdp/json_access.hpp"
 #include "json/value_fwd.hpp"
+#include "toolkit_assets.hpp"
 
 namespace velkor::cdp {
 
@@ -40,12 +41,112 @@ std::optional<std::string> held_back_origin(const json::Value& answer) {
   return *origin;
 }
 
-Async<Result<std::vector<std::string>>> guard_each_frame(CdpChannel& channel, bool on) {
+void add_guarded_origin(std::vector<std::string>& origins, std::optional<std::string> origin) {
+  if (origin && std::find(origins.begin(), origins.end(), *origin) == origins.end())
+    origins.push_back(std::move(*origin));
+}
+
+// A frame of another site runs in a process of its own, which the tab's session does not reach:
+// its script installed at each document's start is not there, and neither is its world. The
+// guard attaches to such a frame only while it is on, and runs the frames' script in a world of
+// its own there, the document made inert: its focus handed back would travel through the
+// browser, and a key sent meanwhile would reach it.
+Async<Done> guard_other_process(CdpChannel& channel, const std::string& frame) {
+  json::Value attach = {{"targetId", frame}, {"flatten", true}};
+  auto attached = co_await cdp_command(channel, "Target.attachToTarget", std::move(attach));
+  if (!attached) co_return Done{};
+  const std::string* session = json_string(*attached, "sessionId");
+  if (!session) co_return Done{};
+  GuardedFrame guarded{*session, 0};
+  json::Value params = {{"frameId", frame},
+                        {"worldName", std::string(kLibraryWorldName)},
+                        {"grantUniveralAccess", false}};
+  auto world = co_await channel.send_child_command(guarded.session, "Page.createIsolatedWorld",
+                                                   std::move(params));
+  const auto context = world ? json_int64_member(*world, "executionContextId") : std::nullopt;
+  if (context) guarded.context = *context;
+  // Held whatever comes next, so that turning the guard off lets it go.
+  channel.events().add_guarded_frame(guarded);
+  if (!context) co_return Done{};
+  std::string script(assets::frame_guard_js());
+  script += "\n;globalThis.__velkorFocusGuard(true, true)";
+  json::Value call = {
+      {"expression", std::move(script)}, {"contextId", *context}, {"returnByValue", true}};
+  (void)co_await channel.send_child_command(guarded.session, "Runtime.evaluate", std::move(call));
+  co_return Done{};
+}
+
+// Turns the guard off in the frames of other processes it attached to and lets them go.
+Async<Done> release_other_processes(CdpChannel& channel, std::vector<std::string>& held_back) {
+  for (const GuardedFrame& frame : channel.events().take_guarded_frames()) {
+    if (frame.context != 0) {
+      json::Value call = {{"expression", std::string(kGuardOff)},
+                          {"contextId", frame.context},
+                          {"returnByValue", true}};
+      auto answer =
+          co_await channel.send_child_command(frame.session, "Runtime.evaluate", std::move(call));
+      if (answer) add_guarded_origin(held_back, held_back_origin(*answer));
+    }
+    json::Value detach = {{"sessionId", frame.session}};
+    (void)co_await cdp_command(channel, "Target.detachFromTarget", std::move(detach));
+  }
+  co_return Done{};
+}
+
+// The frames of the tab that the browser runs in processes of their own, each a target of type
+// iframe below the tab's own (its id is its frame's), read from Target.getTargets' answer:
+// nested ones follow their parents.
+std::vector<std::string> other_process_frames(const json::Value& targets, const std::string& tab) {
+  std::vector<std::string> frames;
+  const json::Value* infos = json_at(targets, "/targetInfos");
+  if (!infos || !infos->is_array()) return frames;
+  std::vector<std::string> parents = {tab};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const json::Value& info : *infos) {
+      const std::string* type = json_string(info, "type");
+      const std::string* id = json_string(info, "targetId");
+      const std::string* parent = json_string(info, "parentId");
+      if (!type || *type != "iframe" || !id || !parent) continue;
+      if (std::find(parents.begin(), parents.end(), *parent) == parents.end()) continue;
+      if (std::find(frames.begin(), frames.end(), *id) != frames.end()) continue;
+      frames.push_back(*id);
+      parents.push_back(*id);
+      grew = true;
+    }
+  }
+  return frames;
+}
+
+// The frame tree and, sent with it in one round trip, the targets: an engine that does not list
+// them has its frames of other processes left to the check before each key.
+Async<Result<std::pair<json::Value, json::Value>>> frames_and_targets(CdpChannel& channel) {
+  std::vector<std::pair<std::string, json::Value>> commands;
+  commands.emplace_back("Page.getFrameTree", json::Value::object());
+  commands.emplace_back("Target.getTargets", json::Value::object());
+  auto both = co_await channel.send_commands(std::move(commands));
+  if (both && both->size() == 2)
+    co_return std::pair<json::Value, json::Value>{std::move((*both)[0]), std::move((*both)[1])};
   auto tree = co_await cdp_command(channel, "Page.getFrameTree", json::Value::object());
   if (!tree) co_return fail(tree.error());
+  co_return std::pair<json::Value, json::Value>{std::move(*tree), json::Value::object()};
+}
+
+Async<Result<std::vector<std::string>>> guard_each_frame(CdpChannel& channel, bool on) {
+  auto read = co_await frames_and_targets(channel);
+  if (!read) co_return fail(read.error());
+  const auto& [tree, targets] = *read;
   std::vector<std::string> frames;
-  if (const json::Value* top = json_at(*tree, "/frameTree")) collect_child_frames(*top, frames);
+  std::vector<std::string> others;
+  if (const json::Value* top = json_at(tree, "/frameTree")) {
+    collect_child_frames(*top, frames);
+    if (const json::Value* id = json_at(*top, "/frame/id"); id && id->is_string())
+      others = other_process_frames(targets, id->get<std::string>());
+  }
   std::vector<std::string> held_back;
+  // Frames of other processes left held by a guard that was never turned off go first.
+  co_await release_other_processes(channel, held_back);
+  if (on) held_back.clear();
   for (const std::string& frame : frames) {
     json::Value params = {{"frameId", frame},
                           {"worldName", std::string(kLibraryWorldName)},
@@ -58,11 +159,10 @@ Async<Result<std::vector<std::string>>> guard_each_frame(CdpChannel& channel, bo
                         {"contextId", *context},
                         {"returnByValue", true}};
     auto answer = co_await cdp_command(channel, "Runtime.evaluate", std::move(call));
-    if (!answer) continue;
-    auto origin = held_back_origin(*answer);
-    if (origin && std::find(held_back.begin(), held_back.end(), *origin) == held_back.end())
-      held_back.push_back(std::move(*origin));
+    if (answer) add_guarded_origin(held_back, held_back_origin(*answer));
   }
+  if (on)
+    for (const std::string& frame : others) co_await guard_other_process(channel, frame);
   co_return held_back;
 }
 
