@@ -143,8 +143,8 @@ Async<Result<Done>> send_secret_keys(const ToolContext& context, const std::stri
 
 // Types a secret with the tab's other documents guarded from the first key to the last, on
 // every way out. A key that went to another document is told with the document: one whose guard
-// held it back kept it from its page; one the guard does not reach (a frame of another process)
-// received it.
+// held it back kept it from its page; one the guard does not reach (a frame of another process
+// that appeared after the guard went on) received it.
 Async<Result<Done>> type_secret_keys(const ToolContext& context, std::string tab_id,
                                      std::vector<host::KeyStroke> strokes, std::string doc,
                                      pagelib::World world) {
