@@ -88,6 +88,11 @@ bool Runtime::shutdown(std::chrono::milliseconds limit) {
   s.guard.reset();
   if (!s.started) return true;  // no thread ever ran
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The command's task has ended, and what still waits on the io context is waited for by
+  // nobody: the interrupt watch reads until the process ends, so letting it run would make every
+  // command wait out the whole limit. It stops now; blocking work (a file written beside the
+  // answer) is still let finish within the limit.
+  s.io.stop();
   try {
     s.pool_waiter = std::thread([&s] {
       s.pool->join();

@@ -36,8 +36,10 @@ class Runtime {
   boost::asio::io_context& io();
   boost::asio::thread_pool& blocking_pool();
 
-  /// Lets remaining tasks and blocking work finish for at most `limit`; whatever still runs
-  /// after that is abandoned (it ends with the process). Returns whether everything stopped.
+  /// Called once the command's task has ended: stops the tasks still waiting on the io context
+  /// (nothing awaits them any more) and lets blocking work finish for at most `limit`; whatever
+  /// still runs after that is abandoned (it ends with the process). Returns whether everything
+  /// stopped.
   bool shutdown(std::chrono::milliseconds limit);
 
  private:

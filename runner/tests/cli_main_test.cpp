@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -158,6 +165,32 @@ TEST(Runtime, ThreadsStartWithTheFirstWorkAndStopWithinTheLimit) {
   ASSERT_TRUE(idle);
   EXPECT_TRUE((*idle)->shutdown(std::chrono::milliseconds(0)));
   EXPECT_EQ(thread_count(), before);
+}
+
+TEST(Runtime, TheEndStopsWhatNobodyAwaitsAndLetsBlockingWorkFinish) {
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime);
+  ASSERT_TRUE((*runtime)->start_threads());
+  // A read that never completes, as the interrupt watch's does until the process ends.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  boost::asio::posix::stream_descriptor never((*runtime)->io(), fds[0]);
+  std::array<char, 1> byte{};
+  never.async_read_some(boost::asio::buffer(byte), [](boost::system::error_code, std::size_t) {});
+  // Blocking work under way when the command ends: a file written beside the answer.
+  std::atomic<bool> started{false};
+  std::atomic<bool> written{false};
+  boost::asio::post((*runtime)->blocking_pool(), [&] {
+    started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    written = true;
+  });
+  while (!started) std::this_thread::yield();
+  // Everything stops, nothing is abandoned: the pending read ends with the runtime, and the
+  // blocking work was let finish.
+  EXPECT_TRUE((*runtime)->shutdown(std::chrono::seconds(30)));
+  EXPECT_TRUE(written);
+  ::close(fds[1]);
 }
 
 TEST(CliMain, JsonReporterRequest) {

@@ -264,9 +264,12 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
     std::ostream& err, boost::asio::any_io_executor blocking,
     std::shared_ptr<CliRunContext> context, std::shared_ptr<server::RunSecrets> secrets) {
   context->engine_starting.store(true);
-  auto launched =
-      co_await engine::launch_engine(p.plan, util::env_value, engine::kEngineStartLimit,
-                                     [context](int group) { note_engine_group(*context, group); });
+  // Named: g++ 12 destroys temporaries inside a co_await expression twice, and the callback's
+  // copy of the context is one (the context was freed while the run still held it).
+  auto launching =
+      engine::launch_engine(p.plan, util::env_value, engine::kEngineStartLimit,
+                            [context](int group) { note_engine_group(*context, group); });
+  auto launched = co_await std::move(launching);
   context->engine_starting.store(false);
   if (auto* failure = std::get_if<engine::EngineFailure>(&launched)) {
     // The failed launch reaped its process: its group may soon be another's.
@@ -593,8 +596,10 @@ boost::asio::awaitable<std::uint8_t> run_command(cli::RunArgs args, ReporterStre
   const auto started = std::chrono::steady_clock::now();
   // Signals are noted from the program's first instant; the run takes them from here on.
   auto context = std::make_shared<CliRunContext>();
-  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watch_interrupt(context),
-                        boost::asio::detached);
+  // Apart from the co_await that gives the executor: the watch's copy of the context must not be
+  // one of that expression's temporaries, which g++ 12 destroys twice.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::co_spawn(executor, watch_interrupt(context), boost::asio::detached);
   const fs::path out = absolute_path(args.out);
   // The run's one set of secrets; junit.xml, written as the run ends, is masked with all of it.
   auto secrets = std::make_shared<server::RunSecrets>();
