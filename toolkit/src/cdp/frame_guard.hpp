@@ -14,7 +14,7 @@ namespace velkor::cdp {
 /// meanwhile is left as it is); while it is on, the tab counts as focused, so that its documents
 /// see the focus move even when another tab was opened after it. A frame the browser runs in
 /// another process is attached to as the guard goes on, made inert until it goes off, and let go
-/// then; a page without one costs no command more. Answers the origins of the documents that
+/// then; a page without one costs no round trip more. Answers the origins of the documents that
 /// held back a key since the guard was last turned on, each once. Fails only when the frame tree
 /// cannot be read.
 Async<Result<std::vector<std::string>>> set_frame_guards(CdpChannel& channel, bool on);
