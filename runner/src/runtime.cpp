@@ -116,8 +116,7 @@ bool Runtime::shutdown(std::chrono::milliseconds limit) {
     return true;
   }
   // Work that outlives the limit is abandoned: the threads are let go and the state they
-  // use is kept alive on purpose until the process ends.
-  s.io.stop();
+  // use is kept alive on purpose until the process ends. The io context was stopped already.
   s.pool->stop();
   for (auto& t : s.workers) t.detach();
   if (s.pool_waiter.joinable()) s.pool_waiter.detach();
