@@ -22,10 +22,11 @@ constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
 // The image data is written in chunks of this size: fewer chunk headers than libpng's 8 KiB.
 constexpr std::size_t kChunkBytes = 65536;
 // A band of rows is compressed on a thread of its own once the picture is this large: a
-// screenshot's 2.7 MB of samples take about 50 ms on one core, and the run's end waits for its
-// last picture.
+// screenshot's 2.5 MB of samples take about 60 ms on one core, and each test's end waits for
+// its last picture. Eight bands where the cores allow: a textured 1280 × 657 page took 31 ms
+// in four and 26 in eight (the decoding before them, 10 ms, is one stream and stays serial).
 constexpr std::size_t kBandBytes = 256 * 1024;
-constexpr unsigned kMaxBands = 4;
+constexpr unsigned kMaxBands = 8;
 constexpr std::size_t kWindow = 32768;
 // Above this many bytes of samples a picture is kept as it is rather than held in memory whole.
 constexpr std::size_t kMaxSampleBytes = 256u << 20;
