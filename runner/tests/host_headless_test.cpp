@@ -426,6 +426,73 @@ TEST_F(HeadlessHostTest, WorkersOfATabAreAttachedAndLetRun) {
   }
 }
 
+// A quiet moment that lasts long enough has the next test's blank tab made in it, with no later
+// moment to let it go on; one that is over at once (a step's end) leaves the tab for the next
+// moment, or for the running test's end, which make it. Either way the next test takes the tab
+// set up, its library in place.
+TEST_F(HeadlessHostTest, TheNextTestsTabIsMadeInTheQuietMomentThatHoldsIt) {
+  // The blank tabs in the contexts the host made, in the browser's own list.
+  const auto blank_tabs = [&] {
+    auto targets = rt_.run(
+        engine::send_cdp_command(engine_.connection, "Target.getTargets", json::Value::object()));
+    EXPECT_TRUE(targets) << targets.error().text();
+    int blank = 0;
+    if (!targets) return blank;
+    for (const auto& target : (*targets)["targetInfos"])
+      if (target["type"] == "page" && target["url"] == "about:blank" &&
+          target.contains("browserContextId"))
+        ++blank;
+    return blank;
+  };
+  const auto blank_tab_within = [&](std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (blank_tabs() > 0) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return blank_tabs() > 0;
+  };
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds moment;  ///< how long the quiet moment lasts
+    bool made_in_it;
+    bool then_test_ends = false;  ///< the test ends next, instead of pausing again
+  };
+  const Case cases[] = {{"a long pause", 60s, true},
+                        {"a step's end, then a pause", 0ms, false},
+                        {"a step's end, then the test's end", 0ms, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt_.run(host_->create_test_context());
+    auto tab = rt_.run(host_->open_new_tab(server_.url("/one.html"), std::nullopt, std::nullopt));
+    ASSERT_TRUE(tab) << tab.error().text();
+    wait_loaded(*tab, "/one.html");
+    ASSERT_EQ(blank_tabs(), 0);
+    rt_.run(host_->prepare_next_test_context(std::chrono::steady_clock::now() + c.moment));
+    // Without a next moment the tab waits for one, up to 10 s; the browser makes it in well
+    // under a second.
+    EXPECT_EQ(blank_tab_within(c.made_in_it ? 5s : 1s), c.made_in_it);
+    if (!c.made_in_it) {
+      if (c.then_test_ends)
+        host_->finish_next_test_context();
+      else
+        host_->advance_next_test_context(std::chrono::steady_clock::now() + 60s);
+      EXPECT_TRUE(blank_tab_within(5s));
+    }
+    rt_.run(host_->dispose_test_context());
+    rt_.run(host_->create_test_context());
+    auto next = rt_.run(host_->open_new_tab(server_.url("/two.html"), std::nullopt, std::nullopt));
+    ASSERT_TRUE(next) << next.error().text();
+    wait_loaded(*next, "/two.html");
+    EXPECT_EQ(blank_tabs(), 0) << "the next test took the tab made ahead";
+    auto installed = rt_.run(host_->call_in_library_world(
+        *host_->find_tab(*next), "return String(globalThis.__velkorInstalled);", {}));
+    EXPECT_EQ(installed ? installed->value_or("?") : installed.error().text(), "1");
+    rt_.run(host_->dispose_test_context());
+  }
+  EXPECT_TRUE(host_->take_engine_limitations().empty());
+}
+
 // A finished test's pages stop at once and their tabs close later: a retired context's page
 // that polls its server sends nothing more, the host no longer lists its tab, and closing the
 // retired contexts takes the tab out of the browser. The next test's context is its own.

@@ -18,6 +18,14 @@ namespace {
 // ahead, not with the browser's speed.
 constexpr std::chrono::seconds kContextAheadWait{10};
 
+// What is left of a quiet moment for a stage to go on within it, about half again the stage's
+// time on an idle machine: the blank tab (its renderer started, its session attached) takes the
+// browser 45 to 70 ms, the tab's setup 25 to 35. A stage that outlasts the moment holds up the
+// test's next command by what it outlasts it; one left for later waits for the next quiet moment,
+// or for the next test's start when none comes.
+constexpr std::chrono::milliseconds kTabRoom{90};
+constexpr std::chrono::milliseconds kSetupRoom{50};
+
 // What a tab made ahead is set up with, when the engine has shown it accepts the whole setup;
 // copies, since the making can outlive the host.
 struct SetupAhead {
@@ -35,6 +43,19 @@ asio::awaitable<void> wait_for_signal(std::shared_ptr<ContextAhead> ahead,
     co_return true;
   };
   co_await util::within_time_limit(limit, signalled(std::move(ahead), channel));
+}
+
+// Waits for the quiet moment a stage of the making goes on in: none when what is left of the
+// last one holds `room`, else the next signal.
+asio::awaitable<void> next_stage(std::shared_ptr<ContextAhead> ahead,
+                                 std::chrono::milliseconds room) {
+  std::chrono::steady_clock::time_point until;
+  {
+    std::lock_guard lock(ahead->mutex);
+    until = ahead->quiet_until;
+  }
+  if (until - std::chrono::steady_clock::now() >= room) co_return;
+  co_await wait_for_signal(std::move(ahead), &ContextAhead::go_on, kContextAheadWait);
 }
 
 // A page's download would otherwise land in the browser's download folder, the user's own
@@ -60,17 +81,14 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
     context = *context_id;
     co_await deny_downloads(connection, *context);
   }
-  // Each later stage waits for a quiet moment of the running test: the browser takes longer
-  // over the whole making than the running test's pause lasts, and the action after the pause
-  // waited for the rest.
-  const auto go_on = [&ahead] {
-    return wait_for_signal(ahead, &ContextAhead::go_on, kContextAheadWait);
-  };
+  // Each later stage waits for a quiet moment of the running test with room for it: on a busy
+  // machine the browser takes longer over the whole making than the running test's pause
+  // lasts, and the action after the pause waited for the rest.
   // Attached before the test that takes it starts: then the browser is busy with that test's
   // first commands. Nothing routes the session's events until a tab takes it, and it sends
   // none before its domains are enabled.
   if (context) {
-    co_await go_on();
+    co_await next_stage(ahead, kTabRoom);
     json::Value create = {{"url", "about:blank"}, {"browserContextId", *context}};
     auto made = co_await create_attached_tab(connection, std::move(create));
     if (made) tab = std::move(*made);
@@ -79,7 +97,7 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
   // are long), time the next test's start no longer spends. The sink hears the session from
   // its first event on; a blank page sends none of note before the test navigates it.
   if (tab && setup) {
-    co_await go_on();
+    co_await next_stage(ahead, kSetupRoom);
     tab->events = std::make_shared<cdp::TabEventSink>();
     engine::register_session_sink(*connection, tab->session_id, tab->events);
     auto results = co_await send_tab_setup(CdpSession(tab->session_id, connection, tab->events),
@@ -110,12 +128,18 @@ struct TakenContext {
   std::optional<MadeTab> target;
 };
 
+// Every stage left goes on at once (a signal more than the stages left stays unread).
+void let_every_stage_go_on(ContextAhead& ahead) {
+  for (std::size_t i = 0; i < HeadlessHost::kContextStagesAhead; ++i)
+    ahead.go_on.try_send(boost::system::error_code{});
+}
+
 // The context made ahead once the browser has made it; none when it could not, or when it
 // took longer than `limit` (it is then disposed of as soon as it is made).
+
 asio::awaitable<std::optional<TakenContext>> take_context_ahead(std::shared_ptr<ContextAhead> ahead,
                                                                 std::chrono::milliseconds limit) {
-  for (std::size_t i = 0; i < HeadlessHost::kContextStagesAhead; ++i)
-    ahead->go_on.try_send(boost::system::error_code{});
+  let_every_stage_go_on(*ahead);
   bool ready = false;
   {
     std::lock_guard lock(ahead->mutex);
@@ -168,13 +192,15 @@ Async<void> HeadlessHost::create_test_context() {
   target_ahead_.reset();
 }
 
-Async<void> HeadlessHost::prepare_next_test_context() {
+Async<void> HeadlessHost::prepare_next_test_context(
+    std::chrono::steady_clock::time_point quiet_until) {
   const auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<ContextAhead> ahead;
   {
     std::lock_guard lock(context_mutex_);
     if (context_ahead_ || !test_context_) co_return;
     ahead = std::make_shared<ContextAhead>(executor);
+    ahead->quiet_until = quiet_until;
     context_ahead_ = ahead;
   }
   std::optional<SetupAhead> setup;
@@ -183,13 +209,27 @@ Async<void> HeadlessHost::prepare_next_test_context() {
                  asio::detached);
 }
 
-void HeadlessHost::advance_next_test_context() {
+void HeadlessHost::advance_next_test_context(std::chrono::steady_clock::time_point quiet_until) {
   std::shared_ptr<ContextAhead> ahead;
   {
     std::lock_guard lock(context_mutex_);
     ahead = context_ahead_;
   }
-  if (ahead) ahead->go_on.try_send(boost::system::error_code{});
+  if (!ahead) return;
+  {
+    std::lock_guard lock(ahead->mutex);
+    ahead->quiet_until = quiet_until;
+  }
+  ahead->go_on.try_send(boost::system::error_code{});
+}
+
+void HeadlessHost::finish_next_test_context() {
+  std::shared_ptr<ContextAhead> ahead;
+  {
+    std::lock_guard lock(context_mutex_);
+    ahead = context_ahead_;
+  }
+  if (ahead) let_every_stage_go_on(*ahead);
 }
 
 namespace {

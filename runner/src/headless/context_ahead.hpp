@@ -7,6 +7,7 @@
 // context_ahead.cpp.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct ContextAhead {
   bool abandoned = false;  ///< the next test stopped waiting; the maker disposes of the context
   std::optional<std::string> context;
   std::optional<MadeTab> target;
+  /// When the running test's last quiet moment ends: a stage goes on within it while it lasts.
+  std::chrono::steady_clock::time_point quiet_until{};
   /// One signal, sent once done is set; a buffered channel, so a signal sent before the next
   /// test waits for it is not lost.
   using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;

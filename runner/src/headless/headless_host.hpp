@@ -155,18 +155,28 @@ class HeadlessHost final : public host::PageHost {
   /// Closes the tabs and contexts retired so far (3 s each at most).
   Async<void> close_retired_contexts();
   /// Starts making the next test's browser context and a blank tab in it, beside the running
-  /// test, in stages (`advance_next_test_context`), and returns at once; the next
+  /// test, in stages (`advance_next_test_context`), at a quiet moment of the running test that
+  /// lasts until `quiet_until`, and returns at once; a stage goes on within the moment that let
+  /// the one before go when what is left of it holds the stage (a test with one pause has its
+  /// next test's context made in it); the next
   /// `create_test_context` takes them, and that test's first `open_cdp_tab` attaches to the tab
   /// instead of creating one. A new tab's renderer takes the browser hundreds of milliseconds to
   /// start, which a test would otherwise wait for before its first step. Only while the running
   /// test has a context of its own (the engine makes them), and at most one ahead.
-  Async<void> prepare_next_test_context();
+  Async<void> prepare_next_test_context(
+      std::chrono::steady_clock::time_point quiet_until = std::chrono::steady_clock::time_point{});
   /// How many times `advance_next_test_context` takes a context made ahead to its end.
   static constexpr std::size_t kContextStagesAhead = 2;
-  /// Lets the making of the next test's context go one stage further: its blank tab, then that
-  /// tab's setup (page and network reporting, the page scripts). Each stage waits for this, or
-  /// for the next test to take the context.
-  void advance_next_test_context();
+  /// Lets the making of the next test's context go one stage further, at a quiet moment that
+  /// lasts until `quiet_until`: its blank tab, then that tab's setup (page and network
+  /// reporting, the page scripts). Each stage waits for this, for room in the moment that let
+  /// the one before go, or for the next test to take the context.
+  void advance_next_test_context(
+      std::chrono::steady_clock::time_point quiet_until = std::chrono::steady_clock::time_point{});
+  /// Lets the making of the next test's context go on through every stage left, without
+  /// waiting for quiet moments: the running test has ended, and its end's own work (its report
+  /// read back, its last picture stored) asks the browser for little.
+  void finish_next_test_context();
   /// Tabs opened from now on get `viewport` emulated before their first document loads (none:
   /// the engine's own size again), so a test's page is loaded and laid out once, at the size it
   /// is tested at. Such a tab's `emulated_viewport` names it, and `emulate_viewport` with the

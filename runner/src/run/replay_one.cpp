@@ -92,9 +92,10 @@ boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_unless_stopped(
 // The browser's work between two tests, which the test after waits for least at its first
 // quiet moment.
 boost::asio::awaitable<void> between_tests(std::shared_ptr<headless::HeadlessHost> host,
-                                           bool another_follows) {
+                                           bool another_follows,
+                                           std::chrono::steady_clock::time_point quiet_until) {
   co_await host->close_retired_contexts();
-  if (another_follows) co_await host->prepare_next_test_context();
+  if (another_follows) co_await host->prepare_next_test_context(quiet_until);
 }
 
 // Each of the next `stages` quiet moments takes the next test's context one stage further.
@@ -103,7 +104,7 @@ void advance_at_quiet_moments(std::shared_ptr<server::FirstQuietWork> quiet,
   if (stages == 0) return;
   // The work holds its own slot only until it runs or the test ends (which clears the slot).
   quiet->set([quiet, host, stages] {
-    host->advance_next_test_context();
+    host->advance_next_test_context(quiet->quiet_until());
     advance_at_quiet_moments(quiet, host, stages - 1);
   });
 }
@@ -312,15 +313,17 @@ boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_replay(
 
 // The browser closes the test before's tabs and makes the next test's context at this test's
 // first quiet moment (its first pause by the run's rules): done as the page loads, that work
-// held up the test's first commands. The context's blank tab and the tab's setup wait for the
-// quiet moments after: all at once, they outlasted the pause and held up the action after it.
+// held up the test's first commands. The context's blank tab and the tab's setup go on in the
+// same pause when what is left of it holds them, else at the quiet moments after: all at once
+// on a busy machine, they outlasted the pause and held up the action after it.
 void work_between_tests_at_quiet_moments(const RunShared& shared,
                                          std::shared_ptr<server::FirstQuietWork> quiet,
                                          boost::asio::any_io_executor executor,
                                          bool another_follows) {
   if (!shared.contexts_ahead) return;
   quiet->set([host = shared.host, executor, another_follows, quiet] {
-    boost::asio::co_spawn(executor, between_tests(host, another_follows), boost::asio::detached);
+    boost::asio::co_spawn(executor, between_tests(host, another_follows, quiet->quiet_until()),
+                          boost::asio::detached);
     if (another_follows)
       advance_at_quiet_moments(quiet, host, headless::HeadlessHost::kContextStagesAhead);
   });
@@ -612,6 +615,12 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     final_page = co_await final_page_text(shared, *replayed.tab, secrets, lookup);
   }
   co_await end_test_context(shared, another_follows, warnings);
+  // The test's end is the next test's last quiet moment: what is left of the making of its
+  // context (a test with no pause or one short of room leaves the blank tab or its setup, 30 to
+  // 100 ms of the browser's time) goes on while this test's last picture is stored and its end
+  // told, instead of at the next test's start. Not before this test's pages are frozen: the
+  // browser makes a tab before it answers anything else.
+  if (another_follows && shared.contexts_ahead) shared.host->finish_next_test_context();
   send_missed_steps(shared, recorded, meta.id, names, test.test.source, secrets);
   // The test's last pictures are stored compactly beside it, and its report written again with
   // their sizes, in the folder where it ran: before that folder moves.

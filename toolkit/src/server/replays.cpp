@@ -17,13 +17,19 @@ void FirstQuietWork::set(std::function<void()> work) {
   work_ = std::move(work);
 }
 
-void FirstQuietWork::run() {
+void FirstQuietWork::run(Clock::time_point until) {
   std::function<void()> work;
   {
     std::lock_guard lock(mutex_);
+    until_ = until;
     work.swap(work_);
   }
   if (work) work();
+}
+
+FirstQuietWork::Clock::time_point FirstQuietWork::quiet_until() const {
+  std::lock_guard lock(mutex_);
+  return until_;
 }
 
 void RunningReplays::insert(std::shared_ptr<const ReplayControl> control) {

@@ -2,6 +2,7 @@
 // The saved-test replays that are running, and what each shares with its controller (the app,
 // the command line's interrupt) while it runs.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,13 +45,19 @@ std::string replay_stop_text(const ReplayFlags& flags);
 /// block; it may set the work for the next quiet moment (the command line's next stage).
 class FirstQuietWork {
  public:
+  using Clock = std::chrono::steady_clock;
   void set(std::function<void()> work);
   /// Runs the work the first time; later calls, and calls with no work set, do nothing.
-  void run();
+  /// `until`: when the moment ends (a pause's end; a step's end is over at once), which the
+  /// work reads as `quiet_until` while it runs and after.
+  void run(Clock::time_point until);
+  /// The end of the last quiet moment reached; the clock's epoch before the first.
+  Clock::time_point quiet_until() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::function<void()> work_;
+  Clock::time_point until_{};
 };
 
 /// A replay of a saved test that is running: "play-" and a random id, the test's id, and the

@@ -269,7 +269,7 @@ Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
   read_mark_answer(m, **answered);
   {
     util::TraceScope imposed("wait", "mark");
-    if (state.replay) state.replay->quiet_moment();
+    if (state.replay) state.replay->quiet_moment(kMarkPause);
     co_await util::pause_for(kMarkPause);
   }
   m.guide_shot = co_await guide_before_shot(session, state, run, call, m);

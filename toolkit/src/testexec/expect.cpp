@@ -255,7 +255,7 @@ Async<Result<json::Value>> expect_no_errors_op(tools::ToolContext session, Scrip
       std::min(tools::arg_u64(args, "waitMs").value_or(kSettleMs), kSettleMaxMs);
   {
     util::TraceScope imposed("wait", "settle");
-    if (state.replay) state.replay->quiet_moment();
+    if (state.replay) state.replay->quiet_moment(std::chrono::milliseconds(settle));
     co_await util::pause_for(std::chrono::milliseconds(settle));
   }
   // A tab that cannot be drained leaves the stores as they were; the check reads what they hold.

@@ -69,19 +69,19 @@ struct ReplayContext {
   /// Whether the replay has paused by the run's rules yet; changed only by the moments below.
   mutable bool paused_by_rules = false;
 
-  /// The browser has nothing of the replay's to do for a while, by the run's rules (the pause
+  /// The browser has nothing of the replay's to do for `pause`, by the run's rules (the pause
   /// of an action's mark, the settle of a check): the controller's work for such a moment
   /// starts.
-  void quiet_moment() const {
+  void quiet_moment(std::chrono::milliseconds pause) const {
     paused_by_rules = true;
-    if (control) control->first_quiet->run();
+    if (control) control->first_quiet->run(std::chrono::steady_clock::now() + pause);
   }
   /// A step's evidence is taken. The controller's work (the browser's making of the next test's
   /// tab) holds up every command the browser gets meanwhile, and the test goes on at once after
   /// its step, so this is a quiet moment only for a replay that has made no pause by its rules
   /// yet: once one came, the work waits for the next, where it holds up nothing.
   void step_evidence_taken() const {
-    if (!paused_by_rules && control) control->first_quiet->run();
+    if (!paused_by_rules && control) control->first_quiet->run(std::chrono::steady_clock::now());
   }
 };
 
