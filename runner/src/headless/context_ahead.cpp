@@ -128,18 +128,12 @@ struct TakenContext {
   std::optional<MadeTab> target;
 };
 
-// Every stage left goes on at once (a signal more than the stages left stays unread).
-void let_every_stage_go_on(ContextAhead& ahead) {
-  for (std::size_t i = 0; i < HeadlessHost::kContextStagesAhead; ++i)
-    ahead.go_on.try_send(boost::system::error_code{});
-}
-
 // The context made ahead once the browser has made it; none when it could not, or when it
 // took longer than `limit` (it is then disposed of as soon as it is made).
-
 asio::awaitable<std::optional<TakenContext>> take_context_ahead(std::shared_ptr<ContextAhead> ahead,
                                                                 std::chrono::milliseconds limit) {
-  let_every_stage_go_on(*ahead);
+  for (std::size_t i = 0; i < HeadlessHost::kContextStagesAhead; ++i)
+    ahead->go_on.try_send(boost::system::error_code{});
   bool ready = false;
   {
     std::lock_guard lock(ahead->mutex);
@@ -224,12 +218,8 @@ void HeadlessHost::advance_next_test_context(std::chrono::steady_clock::time_poi
 }
 
 void HeadlessHost::finish_next_test_context() {
-  std::shared_ptr<ContextAhead> ahead;
-  {
-    std::lock_guard lock(context_mutex_);
-    ahead = context_ahead_;
-  }
-  if (ahead) let_every_stage_go_on(*ahead);
+  // A moment already over: each stage left goes on at its signal, none for room.
+  for (std::size_t i = 0; i < kContextStagesAhead; ++i) advance_next_test_context();
 }
 
 namespace {

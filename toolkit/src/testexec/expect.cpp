@@ -255,8 +255,9 @@ Async<Result<json::Value>> expect_no_errors_op(tools::ToolContext session, Scrip
       std::min(tools::arg_u64(args, "waitMs").value_or(kSettleMs), kSettleMaxMs);
   {
     util::TraceScope imposed("wait", "settle");
-    if (state.replay) state.replay->quiet_moment(std::chrono::milliseconds(settle));
-    co_await util::pause_for(std::chrono::milliseconds(settle));
+    const std::chrono::milliseconds pause(settle);
+    if (state.replay) state.replay->quiet_moment(pause);
+    co_await util::pause_for(pause);
   }
   // A tab that cannot be drained leaves the stores as they were; the check reads what they hold.
   (void)co_await drain_page_capture(session, *tab);
